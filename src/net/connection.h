@@ -1,0 +1,38 @@
+// The socket layer: one TCP or UDP connection over IPv4 with the results and
+// last-error codes that the session, the file transfer and the virtual
+// machine rely on. Every operation returns an int and leaves a code in the
+// calling thread's last-error value (platform/last_error.h).
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+enum ConnectionKind {
+    CONNECTION_TCP_NONBLOCKING = 1,  // non-blocking between calls
+    CONNECTION_UDP = 2,              // datagrams, non-blocking between calls
+    CONNECTION_TCP = 3,              // blocking throughout
+};
+
+enum ConnectionState {
+    CONNECTION_IDLE = 0,       // closed, or the peer closed it
+    CONNECTION_CONNECTED = 2,  // connected, or bound to an instance
+    CONNECTION_RECEIVING = 4,  // an instance's receive instruction waits for data
+};
+
+struct Connection {
+    int32_t type;
+    int32_t state;
+    int32_t saved_state;  // kept by the virtual machine while state is 4
+    sockaddr_in address;
+    int socket;
+};
+
+int connection_init();
+int connection_create(Connection* connection, int kind);
+int connection_connect(Connection* connection, const char* host, int port);
+int connection_close(Connection* connection);
+int connection_send(Connection* connection, const void* data, int length);
+int connection_send_byte(Connection* connection, int value);
+int connection_receive(Connection* connection, void* buffer, int size);
+int connection_shutdown();

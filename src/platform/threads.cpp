@@ -1,0 +1,50 @@
+#include "platform/threads.h"
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "platform/sync.h"
+
+static std::atomic<int> g_worker_count{0};
+static std::atomic<bool> g_shutdown_flag{false};
+
+int worker_start(WorkerFunction function, void* argument) {
+    g_worker_count.fetch_add(1);
+    try {
+        std::thread(function, argument).detach();
+    } catch (const std::system_error&) {
+        g_worker_count.fetch_sub(1);
+        return 0;
+    }
+    return 1;
+}
+
+void worker_exit() { g_worker_count.fetch_sub(1); }
+int worker_count() { return g_worker_count.load(); }
+
+void set_shutdown_flag() { g_shutdown_flag.store(true); }
+bool shutdown_requested() { return g_shutdown_flag.load(std::memory_order_relaxed); }
+
+void event_set(AutoResetEvent* event) {
+    {
+        LockGuard hold(event->mutex);
+        event->signalled = true;
+    }
+    event->changed.notify_one();
+}
+
+void event_wait(AutoResetEvent* event) {
+    std::unique_lock<std::mutex> hold(event->mutex);
+    event->changed.wait(hold, [event] { return event->signalled; });
+    event->signalled = false;
+}
+
+int event_wait_ms(AutoResetEvent* event, int timeout_ms) {
+    std::unique_lock<std::mutex> hold(event->mutex);
+    if (!event->changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                                 [event] { return event->signalled; }))
+        return 0;
+    event->signalled = false;
+    return 1;
+}

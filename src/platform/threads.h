@@ -1,0 +1,19 @@
+// Worker threads, the worker-thread count and the shutdown flag.
+//
+// Whoever starts a worker raises the count before the thread exists and the
+// thread lowers it as its last act, so the cleanup at exit can wait for the
+// count to reach 0. Every worker loop tests the shutdown flag, which is set
+// once by the shutdown request and never cleared.
+#pragma once
+
+typedef void (*WorkerFunction)(void* argument);
+
+// Raises the worker count, then starts a detached thread running
+// function(argument). 1 on success; 0 (count restored) if no thread could be made.
+int worker_start(WorkerFunction function, void* argument);
+// Lowers the worker count: the last call of every worker.
+void worker_exit();
+int worker_count();
+
+void set_shutdown_flag();
+bool shutdown_requested();

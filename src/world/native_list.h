@@ -1,0 +1,141 @@
+// The native table's one list: index, name and host function of every
+// native, in registration order. Module code and the server's instruction
+// stream call natives by these indices, so the order, the gaps (native_none)
+// and the duplicates are part of the wire format. Registration, the
+// assembler, the disassembler and the docs all expand this list.
+#pragma once
+
+// X(index, name, function)
+#define U3D_NATIVE_LIST(X)                    \
+    /* character handling */                  \
+    X(0, isalnum, native_isalnum)             \
+    X(1, isalpha, native_isalpha)             \
+    X(2, iscntrl, native_iscntrl)             \
+    X(3, isdigit, native_isdigit)             \
+    X(4, isgraph, native_isgraph)             \
+    X(5, islower, native_islower)             \
+    X(6, isprint, native_isprint)             \
+    X(7, ispunct, native_ispunct)             \
+    X(8, isspace, native_isspace)             \
+    X(9, isupper, native_isupper)             \
+    X(10, isxdigit, native_isxdigit)          \
+    X(11, tolower, native_tolower)            \
+    X(12, toupper, native_toupper)            \
+    /* mathematics */                         \
+    X(13, acos, native_acos)                  \
+    X(14, asin, native_asin)                  \
+    X(15, atan, native_atan)                  \
+    X(16, atan2, native_atan2)                \
+    X(17, cos, native_cos)                    \
+    X(18, sin, native_sin)                    \
+    X(19, tan, native_tan)                    \
+    X(20, cosh, native_cosh)                  \
+    X(21, sinh, native_sinh)                  \
+    X(22, tanh, native_tanh)                  \
+    X(23, exp, native_exp)                    \
+    X(24, frexp, native_frexp)                \
+    X(25, ldexp, native_ldexp)                \
+    X(26, log, native_log)                    \
+    X(27, log10, native_log10)                \
+    X(28, modf, native_modf)                  \
+    X(29, pow, native_pow)                    \
+    X(30, sqrt, native_sqrt)                  \
+    X(31, ceil, native_ceil)                  \
+    X(32, fabs, native_fabs)                  \
+    X(33, floor, native_floor)                \
+    X(34, fmod, native_fmod)                  \
+    /* files and streams */                   \
+    X(35, remove, native_remove)              \
+    X(36, rename, native_rename)              \
+    X(37, tmpfile, native_tmpfile)            \
+    X(38, tmpnam, native_tmpnam)              \
+    X(39, fclose, native_fclose)              \
+    X(40, fflush, native_fflush)              \
+    X(41, fopen, native_fopen)                \
+    X(42, freopen, native_freopen)            \
+    X(43, setbuf, native_setbuf)              \
+    X(44, setvbuf, native_setvbuf)            \
+    X(45, fprintf, native_fprintf)            \
+    X(46, fscanf, native_fscanf)              \
+    X(47, printf, native_printf)              \
+    X(48, scanf, native_scanf)                \
+    X(49, sprintf, native_sprintf)            \
+    X(50, sscanf, native_sscanf)              \
+    X(51, fgetc, native_fgetc)                \
+    X(52, fgets, native_fgets)                \
+    X(53, fputc, native_fputc)                \
+    X(54, fputs, native_fputs)                \
+    X(55, getc, native_getc)                  \
+    X(56, getchar, native_getchar)            \
+    X(57, gets, native_gets)                  \
+    X(58, putc, native_putc)                  \
+    X(59, putchar, native_putchar)            \
+    X(60, puts, native_puts)                  \
+    X(61, ungetc, native_ungetc)              \
+    X(62, fread, native_fread)                \
+    X(63, fwrite, native_fwrite)              \
+    X(64, fgetpos, native_fgetpos)            \
+    X(65, fseek, native_fseek)                \
+    X(66, fsetpos, native_fsetpos)            \
+    X(67, ftell, native_ftell)                \
+    X(68, rewind, native_rewind)              \
+    X(69, clearerr, native_clearerr)          \
+    X(70, feof, native_feof)                  \
+    X(71, ferror, native_ferror)              \
+    X(72, perror, native_perror)              \
+    /* conversions, memory, process */        \
+    X(73, atof, native_atof)                  \
+    X(74, atoi, native_atoi)                  \
+    X(75, atol, native_atol)                  \
+    X(76, strtod, native_strtod)              \
+    X(77, strtol, native_strtol)              \
+    X(78, strtoul, native_strtoul)            \
+    X(79, rand, native_rand)                  \
+    X(80, srand, native_srand)                \
+    X(81, calloc, native_calloc)              \
+    X(82, free, native_free)                  \
+    X(83, malloc, native_malloc)              \
+    X(84, realloc, native_realloc)            \
+    X(85, abort, native_abort)                \
+    X(86, atexit, native_atexit)              \
+    X(87, exit, native_exit)                  \
+    X(88, getenv, native_getenv)              \
+    X(89, system, native_system)              \
+    X(90, bsearch, native_bsearch)            \
+    X(91, qsort, native_qsort)                \
+    X(92, abs, native_abs)                    \
+    X(93, div, native_none)                   \
+    X(94, labs, native_labs)                  \
+    X(95, ldiv, native_none)                  \
+    /* strings and memory blocks */           \
+    X(96, memcpy, native_memcpy)              \
+    X(97, memmove, native_memmove)            \
+    X(98, strcpy, native_strcpy)              \
+    X(99, strncpy, native_strncpy)            \
+    X(100, strcat, native_strcat)             \
+    X(101, strncat, native_strncat)           \
+    X(102, memcmp, native_memcmp)             \
+    X(103, strcmp, native_strcmp)             \
+    X(104, strncmp, native_strncmp)           \
+    X(105, strxfrm, native_strxfrm)           \
+    X(106, memchr, native_memchr)             \
+    X(107, strchr, native_strchr)             \
+    X(108, strcspn, native_strcspn)           \
+    X(109, strpbrk, native_strpbrk)           \
+    X(110, strrchr, native_strrchr)           \
+    X(111, strspn, native_strspn)             \
+    X(112, strstr, native_strstr)             \
+    X(113, strtok, native_strtok)             \
+    X(114, memset, native_memset)             \
+    X(115, strerror, native_strerror)         \
+    X(116, strlen, native_strlen)             \
+    /* time */                                \
+    X(117, clock, native_clock)               \
+    X(118, difftime, native_difftime)         \
+    X(119, mktime, native_mktime)             \
+    X(120, time, native_time)                 \
+    X(121, asctime, native_asctime)           \
+    X(122, ctime, native_ctime)               \
+    X(123, gmtime, native_gmtime)             \
+    X(124, localtime, native_localtime)       \
+    X(125, strftime, native_strftime)

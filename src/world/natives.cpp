@@ -1,0 +1,18 @@
+#include "world/natives.h"
+
+#include "vm/native.h"
+#include "world/clib.h"
+#include "world/native_list.h"
+
+uint64_t native_none(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    return run_exit_handler(instance, argument_count, arguments);
+}
+
+#define U3D_NATIVE_FUNCTION(index, name, function) function,
+static const Native kNativeFunctions[] = {U3D_NATIVE_LIST(U3D_NATIVE_FUNCTION)};
+#undef U3D_NATIVE_FUNCTION
+
+void register_natives() {
+    file_table_init();
+    for (Native function : kNativeFunctions) register_native(function);
+}
