@@ -1,0 +1,411 @@
+// The file and stream natives (35-44, 51-72). Module code comes from the
+// server and may be hostile: every path it names is confined to the client
+// directory, every block is checked for its full length before the host
+// touches it, and no host stream ever holds a pointer into instance memory.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/client_dir.h"
+#include "vm/instance.h"
+#include "vm/native.h"
+#include "world/clib.h"
+#include "world/clib_file_table.h"
+
+enum { HOST_PATH_SIZE = 4096, TMPNAM_SIZE = 14, SETBUF_SIZE = 512 };
+
+// A module's path made into a host path inside the client directory. Refused:
+// empty, absolute, any "..", and any backslash (a separator elsewhere, and a
+// way to spell ".." past a naive check). The base ends with '/' already.
+static bool confined_path(const char* path, char* out, size_t size) {
+    if (!path || !path[0] || path[0] == '/') return false;
+    if (strstr(path, "..") || strchr(path, '\\')) return false;
+    const char* base = client_directory();
+    size_t base_length = strlen(base);
+    const char* separator = base_length && base[base_length - 1] == '/' ? "" : "/";
+    int length = snprintf(out, size, "%s%s%s", base, separator, path);
+    return length > 0 && (size_t)length < size;
+}
+
+// Plain C modes only: r, w or a, then at most one each of '+' and 'b' (and
+// a Windows 't', which is dropped). The host's extensions (",ccs=", 'x',
+// 'e', 'm', ...) are refused. out gets the host mode, 4 bytes at most.
+static bool plain_mode(const char* mode, char* out) {
+    if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) return false;
+    bool plus = false, binary = false, text = false;
+    for (const char* c = mode + 1; *c; ++c) {
+        bool* seen = *c == '+' ? &plus : *c == 'b' ? &binary : *c == 't' ? &text : nullptr;
+        if (!seen || *seen) return false;
+        *seen = true;
+    }
+    char* o = out;
+    *o++ = mode[0];
+    if (binary) *o++ = 'b';
+    if (plus) *o++ = '+';
+    *o = 0;
+    return true;
+}
+
+static uint64_t failure(int32_t value) { return result_int(value); }
+
+// --- paths -----------------------------------------------------------------
+
+uint64_t native_remove(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 1) return failure(1);
+    char path[HOST_PATH_SIZE];
+    if (!confined_path(arg_string(instance, arguments[0]), path, sizeof path)) return failure(1);
+    return result_int(remove(path));
+}
+
+uint64_t native_rename(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 2) return failure(1);
+    char from[HOST_PATH_SIZE], to[HOST_PATH_SIZE];
+    if (!confined_path(arg_string(instance, arguments[0]), from, sizeof from)) return failure(1);
+    if (!confined_path(arg_string(instance, arguments[1]), to, sizeof to)) return failure(1);
+    return result_int(rename(from, to));
+}
+
+uint64_t native_tmpfile(Instance*, int32_t, const uint64_t*) {
+    FILE* stream = tmpfile();
+    if (!stream) return failure(0);
+    int32_t handle = file_table_add(stream);
+    if (!handle) fclose(stream);
+    return result_int(handle);
+}
+
+// "u3d", 4 hex digits of the pid, 6 of a process-wide counter: 13 characters,
+// relative, so fopen places it in the client directory. Names of files that
+// already exist there are skipped.
+static void make_temp_name(char name[TMPNAM_SIZE]) {
+    static std::atomic<uint32_t> counter{0};
+    unsigned pid = (unsigned)getpid() & 0xFFFFu;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        unsigned n = counter.fetch_add(1) & 0xFFFFFFu;
+        snprintf(name, TMPNAM_SIZE, "u3d%04x%06x", pid, n);
+        char path[HOST_PATH_SIZE];
+        if (confined_path(name, path, sizeof path) && access(path, F_OK) != 0) return;
+    }
+}
+
+uint64_t native_tmpnam(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 1) return failure(0);
+    char name[TMPNAM_SIZE];
+    make_temp_name(name);
+    uint8_t* buffer = arg_pointer(instance, arguments[0], TMPNAM_SIZE);
+    if (buffer) {
+        memcpy(buffer, name, strlen(name) + 1);
+        return arguments[0];
+    }
+    // No usable buffer: the name lives in a heap block kept in slot 0.
+    uint32_t previous = get_user_slot(instance, 0);
+    if (previous && previous < (uint32_t)instance->memory_size)
+        vm_free(instance, instance->memory + previous);
+    set_user_slot(instance, 0, 0);
+    uint8_t* block = vm_alloc(instance, TMPNAM_SIZE);
+    if (!block) return failure(0);
+    memcpy(block, name, strlen(name) + 1);
+    uint64_t address = vm_address(instance, block);
+    set_user_slot(instance, 0, (uint32_t)address);
+    return address;
+}
+
+// --- opening and closing ---------------------------------------------------
+
+uint64_t native_fclose(Instance*, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 1) return failure(-1);
+    return result_int(file_table_close(arg_int(arguments[0])) == 0 ? 0 : -1);
+}
+
+uint64_t native_fflush(Instance*, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 1) return failure(-1);
+    FileUse use = file_use(arg_int(arguments[0]));
+    if (!use.stream) return failure(-1);
+    int result = fflush(use.stream);
+    file_release(&use);
+    return result_int(result);
+}
+
+uint64_t native_fopen(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 2) return failure(0);
+    char path[HOST_PATH_SIZE], mode[4];
+    if (!confined_path(arg_string(instance, arguments[0]), path, sizeof path)) return failure(0);
+    if (!plain_mode(arg_string(instance, arguments[1]), mode)) return failure(0);
+    FILE* stream = fopen(path, mode);
+    if (!stream) return failure(0);
+    int32_t handle = file_table_add(stream);
+    if (!handle) fclose(stream);
+    return result_int(handle);
+}
+
+// The standard streams are not reopened: they are never closed, so the
+// threads that use them unlocked can rely on them.
+uint64_t native_freopen(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 3) return failure(0);
+    char path[HOST_PATH_SIZE], mode[4];
+    if (!confined_path(arg_string(instance, arguments[0]), path, sizeof path)) return failure(0);
+    if (!plain_mode(arg_string(instance, arguments[1]), mode)) return failure(0);
+    if (!file_table_reopen(arg_int(arguments[2]), path, mode)) return failure(0);
+    return arguments[2];
+}
+
+// The module's buffer is checked but never given to the host: the stream
+// outlives the instance, and would keep writing into its freed memory. The
+// host buffers with a block of its own instead.
+uint64_t native_setbuf(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 2) return failure(0);
+    uint8_t* buffer = arg_pointer(instance, arguments[1], SETBUF_SIZE);
+    if (!buffer && arguments[1] != 0) return failure(0);
+    FileUse use = file_use(arg_int(arguments[0]));
+    if (!use.stream) return failure(0);
+    setvbuf(use.stream, nullptr, buffer ? _IOFBF : _IONBF, BUFSIZ);
+    file_release(&use);
+    return result_int(0);
+}
+
+uint64_t native_setvbuf(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 4) return failure(0);
+    int32_t size = arg_int(arguments[3]);
+    if (arguments[1] != 0 && !arg_pointer(instance, arguments[1], (uint32_t)size))
+        return failure(0);
+    FileUse use = file_use(arg_int(arguments[0]));
+    if (!use.stream) return failure(0);
+    int result = setvbuf(use.stream, nullptr, arg_int(arguments[2]), (size_t)(uint32_t)size);
+    file_release(&use);
+    return result_int(result);
+}
+
+// --- characters and lines ---------------------------------------------------
+
+static uint64_t get_character(int32_t handle) {
+    FileUse use = file_use(handle);
+    if (!use.stream) return failure(-1);
+    int c = fgetc(use.stream);
+    file_release(&use);
+    return result_int(c);
+}
+
+static uint64_t put_character(int32_t c, int32_t handle) {
+    FileUse use = file_use(handle);
+    if (!use.stream) return failure(-1);
+    int result = fputc(c, use.stream);
+    file_release(&use);
+    return result_int(result);
+}
+
+uint64_t native_fgetc(Instance*, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 1) return failure(-1);
+    return get_character(arg_int(arguments[0]));
+}
+
+uint64_t native_getc(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    return native_fgetc(instance, argument_count, arguments);
+}
+
+uint64_t native_getchar(Instance*, int32_t, const uint64_t*) {
+    return get_character(FILE_HANDLE_STDIN);
+}
+
+uint64_t native_fputc(Instance*, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 2) return failure(-1);
+    return put_character(arg_int(arguments[0]), arg_int(arguments[1]));
+}
+
+uint64_t native_putc(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    return native_fputc(instance, argument_count, arguments);
+}
+
+uint64_t native_putchar(Instance*, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 1) return failure(-1);
+    return put_character(arg_int(arguments[0]), FILE_HANDLE_STDOUT);
+}
+
+uint64_t native_fgets(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 3) return failure(0);
+    int32_t n = arg_int(arguments[1]);
+    if (n <= 0) return failure(0);
+    uint8_t* buffer = arg_pointer(instance, arguments[0], (uint32_t)n);
+    if (!buffer) return failure(0);
+    FileUse use = file_use(arg_int(arguments[2]));
+    if (!use.stream) return failure(0);
+    char* result = fgets(reinterpret_cast<char*>(buffer), n, use.stream);
+    file_release(&use);
+    return result ? arguments[0] : failure(0);
+}
+
+// The buffer has no length: the line is written at most up to the end of
+// instance memory, and what does not fit is read and dropped so that the
+// next read starts on the next line.
+uint64_t native_gets(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 1) return failure(0);
+    uint8_t* buffer = arg_pointer(instance, arguments[0], 1);
+    if (!buffer) return failure(0);
+    size_t room = (size_t)(instance->memory + instance->memory_size - buffer);
+    FileUse use = file_use(FILE_HANDLE_STDIN);
+    if (!use.stream) return failure(0);
+    size_t length = 0;
+    bool any = false;
+    int c;
+    while ((c = fgetc(use.stream)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (length + 1 < room) buffer[length++] = (uint8_t)c;
+    }
+    bool error = ferror(use.stream) != 0;
+    file_release(&use);
+    if (!any || (c == EOF && error)) return failure(0);
+    buffer[length] = 0;
+    return arguments[0];
+}
+
+uint64_t native_fputs(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 2) return failure(-1);
+    const char* text = arg_string(instance, arguments[0]);
+    if (!text) return failure(-1);
+    FileUse use = file_use(arg_int(arguments[1]));
+    if (!use.stream) return failure(-1);
+    int result = fputs(text, use.stream);
+    file_release(&use);
+    return result_int(result);
+}
+
+uint64_t native_puts(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 1) return failure(-1);
+    const char* text = arg_string(instance, arguments[0]);
+    if (!text) return failure(-1);
+    FileUse use = file_use(FILE_HANDLE_STDOUT);
+    if (!use.stream) return failure(-1);
+    int result = fputs(text, use.stream);
+    if (result >= 0 && fputc('\n', use.stream) == EOF) result = EOF;
+    file_release(&use);
+    return result_int(result);
+}
+
+uint64_t native_ungetc(Instance*, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 2) return failure(-1);
+    FileUse use = file_use(arg_int(arguments[1]));
+    if (!use.stream) return failure(-1);
+    int result = ungetc(arg_int(arguments[0]), use.stream);
+    file_release(&use);
+    return result_int(result);
+}
+
+// --- blocks -----------------------------------------------------------------
+
+// size and count as the unsigned 32-bit values a 32-bit host would see; the
+// product cannot wrap in 64 bits, and anything beyond memory fails the check.
+static uint64_t transfer(Instance* instance, const uint64_t* arguments, bool write) {
+    uint32_t size = (uint32_t)arg_int(arguments[1]);
+    uint32_t count = (uint32_t)arg_int(arguments[2]);
+    uint8_t* buffer = arg_pointer(instance, arguments[0], (uint64_t)size * count);
+    if (!buffer) return failure(-1);
+    FileUse use = file_use(arg_int(arguments[3]));
+    if (!use.stream) return failure(-1);
+    size_t items = write ? fwrite(buffer, size, count, use.stream)
+                         : fread(buffer, size, count, use.stream);
+    file_release(&use);
+    return result_int((int32_t)items);
+}
+
+uint64_t native_fread(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 4) return failure(-1);
+    return transfer(instance, arguments, false);
+}
+
+uint64_t native_fwrite(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 4) return failure(-1);
+    return transfer(instance, arguments, true);
+}
+
+// --- positions --------------------------------------------------------------
+
+// Positions cross as 4 bytes: the low half of the host position out, a
+// signed 4-byte value back in.
+uint64_t native_fgetpos(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 2) return failure(1);
+    uint8_t* position = arg_pointer(instance, arguments[1], 4);
+    if (!position) return failure(1);
+    FileUse use = file_use(arg_int(arguments[0]));
+    if (!use.stream) return failure(1);
+    off_t offset = ftello(use.stream);
+    file_release(&use);
+    if (offset < 0) return result_int(-1);
+    vm_store_value(instance, position, (uint64_t)offset, 4);
+    return result_int(0);
+}
+
+uint64_t native_fsetpos(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 2) return failure(1);
+    uint8_t* position = arg_pointer(instance, arguments[1], 4);
+    if (!position) return failure(1);
+    int32_t offset = (int32_t)(uint32_t)vm_load_value(instance, position, 4);
+    FileUse use = file_use(arg_int(arguments[0]));
+    if (!use.stream) return failure(1);
+    int result = fseeko(use.stream, (off_t)offset, SEEK_SET);
+    file_release(&use);
+    return result_int(result);
+}
+
+uint64_t native_fseek(Instance*, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 3) return failure(-1);
+    FileUse use = file_use(arg_int(arguments[0]));
+    if (!use.stream) return failure(-1);
+    int result = fseek(use.stream, (long)arg_int(arguments[1]), arg_int(arguments[2]));
+    file_release(&use);
+    return result_int(result);
+}
+
+uint64_t native_ftell(Instance*, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 1) return failure(-1);
+    FileUse use = file_use(arg_int(arguments[0]));
+    if (!use.stream) return failure(-1);
+    long position = ftell(use.stream);
+    file_release(&use);
+    return result_int((int32_t)position);
+}
+
+uint64_t native_rewind(Instance*, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 1) return failure(0);
+    FileUse use = file_use(arg_int(arguments[0]));
+    if (!use.stream) return failure(0);
+    rewind(use.stream);
+    file_release(&use);
+    return result_int(0);
+}
+
+// --- indicators -------------------------------------------------------------
+
+uint64_t native_clearerr(Instance*, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 1) return failure(0);
+    FileUse use = file_use(arg_int(arguments[0]));
+    if (!use.stream) return failure(0);
+    clearerr(use.stream);
+    file_release(&use);
+    return result_int(0);
+}
+
+// The module sees the indicator bits of the original runtime: 16 and 32.
+uint64_t native_feof(Instance*, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 1) return failure(-1);
+    FileUse use = file_use(arg_int(arguments[0]));
+    if (!use.stream) return failure(-1);
+    int set = feof(use.stream);
+    file_release(&use);
+    return result_int(set ? 16 : 0);
+}
+
+uint64_t native_ferror(Instance*, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 1) return failure(-1);
+    FileUse use = file_use(arg_int(arguments[0]));
+    if (!use.stream) return failure(-1);
+    int set = ferror(use.stream);
+    file_release(&use);
+    return result_int(set ? 32 : 0);
+}
+
+uint64_t native_perror(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
+    if (argument_count < 1) return failure(0);
+    perror(arg_string(instance, arguments[0]));
+    return result_int(0);
+}
