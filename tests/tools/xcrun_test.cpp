@@ -1,0 +1,253 @@
+// xcrun end to end, as a process: run arguments, the final state it reports,
+// memory dumps, error codes of failing modules, exit statuses, and the
+// example modules.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tool_process.h"
+#include "xc_assemble.h"
+
+namespace {
+
+// The quoted strings of the array under key.
+std::vector<std::string> json_strings(const std::string& json, const std::string& key) {
+    std::vector<std::string> values;
+    size_t at = json.find("\"" + key + "\": [");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no array " << key << " in " << json;
+        return values;
+    }
+    size_t end = json.find(']', at);
+    for (size_t open = json.find('"', at + key.size() + 4); open < end; open = json.find('"', open + 1)) {
+        size_t close = json.find('"', open + 1);
+        values.push_back(json.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return values;
+}
+
+long json_number(const std::string& json, const std::string& key) {
+    size_t at = json.find("\"" + key + "\": ");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no number " << key << " in " << json;
+        return -1;
+    }
+    return strtol(json.c_str() + at + key.size() + 4, nullptr, 10);
+}
+
+// "addr:hex" for each entry of "memory", in order.
+std::vector<std::string> json_memory(const std::string& json) {
+    std::vector<std::string> entries;
+    std::regex entry("\\{\"addr\": (\\d+), \"hex\": \"([0-9a-f]*)\"\\}");
+    for (std::sregex_iterator it(json.begin(), json.end(), entry), end; it != end; ++it)
+        entries.push_back((*it)[1].str() + ":" + (*it)[2].str());
+    return entries;
+}
+
+class Xcrun : public ::testing::Test {
+protected:
+    ScratchDir dir_;
+
+    // Assembles a source into dir_/name and returns the module's path.
+    std::string module(const std::string& name, const std::string& source) {
+        std::vector<uint8_t> bytes;
+        std::string messages;
+        EXPECT_EQ(xc_assemble_text(name + ".xcs", source, {}, &bytes, &messages), 0) << messages;
+        return dir_.write(name, bytes);
+    }
+
+    // Runs xcrun with --state - and returns the state line (the last line of
+    // standard output); *out gets what came before it.
+    std::string state(std::vector<std::string> arguments, std::string* out = nullptr) {
+        arguments.insert(arguments.begin(), {"--state", "-"});
+        ToolResult r = run_tool("xcrun", arguments);
+        EXPECT_EQ(r.status, 0) << r.err;
+        size_t start = r.out.rfind("{\"error\": ");
+        if (start == std::string::npos) {
+            ADD_FAILURE() << "no state in: " << r.out;
+            return "";
+        }
+        EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
+        if (out) *out = r.out.substr(0, start);
+        return r.out.substr(start);
+    }
+};
+
+const char kStateModule[] =
+    "    pop.8 r1            ; the first argument\n"
+    "    pop.8 r2\n"
+    "    pop.8 r3\n"
+    "    movi.4 r4, 0xabcdef01\n"
+    "    store.4 [0x10], r4\n"
+    "    movi.2 r5, 0xbeef\n"
+    "    store.2 [0x20], r5\n"
+    "    movi.1 r6, 1\n"
+    "    push.1 r6\n"
+    "    movi.1 r6, 2\n"
+    "    push.2 r6\n"
+    "    movi.1 r6, 3\n"
+    "    push.4 r6\n"
+    "    movi.8 r7, -1\n"
+    "    cmps.8 r7, r8       ; -1 < 0 signed\n"
+    "    ret\n";
+
+TEST_F(Xcrun, ReportsRegistersFlagsStackAndDumps) {
+    std::string path = module("state.xc", kStateModule);
+    std::string json = state({"--dump", "0x20:2", "--dump", "16:4", path, "7", "0x8", "-1", "4"});
+    EXPECT_EQ(json_number(json, "error"), 0);
+    EXPECT_EQ(json_strings(json, "registers"),
+              (std::vector<std::string>{"0x0000000000000000", "0x0000000000000007", "0x0000000000000008",
+                                        "0xffffffffffffffff", "0x00000000abcdef01", "0x000000000000beef",
+                                        "0x0000000000000003", "0xffffffffffffffff", "0x0000000000000000",
+                                        "0x0000000000000000", "0x0000000000000000", "0x0000000000000000",
+                                        "0x0000000000000000", "0x0000000000000000", "0x0000000000000000",
+                                        "0x0000000000000000"}));
+    EXPECT_EQ(json_number(json, "flag_equal"), 0);
+    EXPECT_EQ(json_number(json, "flag_less"), 1);
+    // Top first: the three pushes over the fourth argument, never popped.
+    EXPECT_EQ(json_strings(json, "value_stack"),
+              (std::vector<std::string>{"0x0000000000000003", "0x0000000000000002", "0x0000000000000001",
+                                        "0x0000000000000004"}));
+    EXPECT_EQ(json_memory(json), (std::vector<std::string>{"32:efbe", "16:01efcdab"}));
+}
+
+TEST_F(Xcrun, WritesTheStateToAFileAndOnlyWhenAsked) {
+    std::string path = module("state.xc", kStateModule);
+    ToolResult r = run_tool("xcrun", {"--state", dir_.file("state.json"), path, "1", "2", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string json = read_file(dir_.file("state.json"));
+    EXPECT_EQ(json_strings(json, "registers")[3], "0x0000000000000003");
+    EXPECT_EQ(json_memory(json), std::vector<std::string>{});
+
+    r = run_tool("xcrun", {path, "1", "2", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Xcrun, AFailingModuleStillExitsWithZeroAndReportsItsCode) {
+    std::string path = module("div.xc",
+                              "    movi.4 r1, 5\n"
+                              "    movi.4 r2, 0\n"
+                              "    divu.4 r1, r2\n"
+                              "    movi.4 r3, 9        ; never reached\n"
+                              "    ret\n");
+    std::string json = state({path});
+    EXPECT_EQ(json_number(json, "error"), 6);
+    std::vector<std::string> registers = json_strings(json, "registers");
+    ASSERT_EQ(registers.size(), 16u);
+    EXPECT_EQ(registers[1], "0x0000000000000005");
+    EXPECT_EQ(registers[3], "0x0000000000000000");
+}
+
+TEST_F(Xcrun, MemorySizeSetsTheInstanceMemory) {
+    std::string path = module("far.xc",
+                              "    movi.1 r1, 0x5a\n"
+                              "    store.1 [0x3000], r1\n"
+                              "    ret\n");
+    EXPECT_EQ(json_number(state({path}), "error"), 5);  // 10240 bytes by default
+    std::string json = state({"--memory", "16384", "--dump", "0x3000:1", path});
+    EXPECT_EQ(json_number(json, "error"), 0);
+    EXPECT_EQ(json_memory(json), std::vector<std::string>{"12288:5a"});
+}
+
+TEST_F(Xcrun, TracesEachInstructionOnStandardError) {
+    std::string path = module("trace.xc",
+                              "    movi.4 r1, 5\n"
+                              "    jmp over\n"
+                              "    nop\n"
+                              "over:\n"
+                              "    ret\n");
+    ToolResult r = run_tool("xcrun", {"--trace", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "000000  movi.4 r1, 5\n000006  jmp 0xc\n00000c  ret\n");
+}
+
+TEST_F(Xcrun, UnreadableModulesExitWithOne) {
+    EXPECT_EQ(run_tool("xcrun", {dir_.file("missing.xc")}).status, 1);
+    ToolResult r = run_tool("xcrun", {dir_.write("cut.xc", std::string("\x05\0\0\0ab", 6))});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a module"), std::string::npos) << r.err;
+}
+
+TEST_F(Xcrun, BadUsageExitsWithTwo) {
+    std::string path = module("ret.xc", "ret\n");
+    const std::vector<std::string> cases[] = {
+        {},
+        {"--bogus", path},
+        {"--memory"},
+        {"--memory", "0", path},
+        {"--memory", "268435457", path},
+        {"--memory", "12k", path},
+        {"--dump", "16", path},
+        {"--dump", "10240:1", path},  // past the end of the default memory
+        {"--memory", "100", "--dump", "90:11", path},
+        {"--state", "-"},
+        {path, "12x"},
+        {path, "--", "1"},
+        {path, "0x"},
+        {path, "18446744073709551616"},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        std::string shown;
+        for (const std::string& a : arguments) shown += a + " ";
+        SCOPED_TRACE(shown);
+        ToolResult r = run_tool("xcrun", arguments);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("usage: xcrun"), std::string::npos) << r.err;
+    }
+    // The boundaries themselves are fine.
+    EXPECT_EQ(run_tool("xcrun", {"--memory", "100", "--dump", "90:10", path, "18446744073709551615",
+                                 "-9223372036854775808"})
+                  .status,
+              0);
+}
+
+// ---- the example modules ---------------------------------------------------
+
+class Examples : public Xcrun {
+protected:
+    std::string example(const char* name) {
+        std::string out = dir_.file(std::string(name) + ".xc");
+        ToolResult r =
+            run_tool("xcasm", {"-o", out, std::string(U3D_SOURCE_DIR) + "/examples/" + name + ".xcs"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return out;
+    }
+};
+
+TEST_F(Examples, HelloPrintsItsGreetingAndSum) {
+    std::string out;
+    std::string json = state({example("hello")}, &out);
+    EXPECT_EQ(out, "Hello from a module! 1 + 2 + ... + 10 = 55\n");
+    EXPECT_EQ(json_number(json, "error"), 0);
+    EXPECT_EQ(json_strings(json, "registers")[0], "0x0000000000000037");
+}
+
+TEST_F(Examples, SumAddsSquaresModuloSeven) {
+    std::string path = example("sum");
+    struct Case {
+        const char* n;
+        const char* r0;
+        const char* memory;  // the same 8 bytes, little-endian
+    };
+    // (i * i) mod 7 is 0 1 4 2 2 4 1 0 1 4 for i = 0 .. 9.
+    const Case cases[] = {{"10", "0x0000000000000013", "1300000000000000"},
+                          {"3", "0x0000000000000005", "0500000000000000"},
+                          {"0", "0x0000000000000000", "0000000000000000"},
+                          {"-4", "0x0000000000000000", "0000000000000000"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        std::string json = state({"--dump", "0x200:8", path, c.n});
+        EXPECT_EQ(json_number(json, "error"), 0);
+        EXPECT_EQ(json_strings(json, "registers")[0], c.r0);
+        EXPECT_EQ(json_memory(json), std::vector<std::string>{std::string("512:") + c.memory});
+    }
+    EXPECT_EQ(json_number(state({path}), "error"), 8);  // no argument to pop
+}
+
+}  // namespace

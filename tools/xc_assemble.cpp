@@ -1,0 +1,1065 @@
+// The module assembler. Two passes over the parsed statements: the first
+// reads every line (following includes), lays out the code and the sections
+// and defines the labels; the second evaluates the operands and writes the
+// bytes. An instruction's length depends only on its opcode, so the layout
+// never needs a value that is defined further down.
+#include "xc_assemble.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "vm/instance.h"
+#include "vm/module.h"
+#include "vm/opcodes.h"
+#include "vm/vmfloat.h"
+#include "world/natives.h"
+#include "xc_syntax.h"
+
+namespace {
+
+// Expression values: wide enough for every signed and unsigned 64-bit value.
+typedef __int128 Wide;
+
+enum { MAX_INCLUDE_DEPTH = 32, MAX_EXPRESSION_DEPTH = 200 };
+
+struct Location {
+    int file;   // index into Assembler::files
+    int line;
+    int order;  // the line's place in reading order, includes followed
+};
+
+struct Message {
+    int order;
+    std::string text;
+};
+
+enum OperandKind {
+    OPERAND_REGISTER,         // r3
+    OPERAND_MEMORY_REGISTER,  // [r3]
+    OPERAND_MEMORY_VALUE,     // [expression]
+    OPERAND_VALUE,            // expression
+    OPERAND_STRING,           // "text" (decoded)
+};
+
+struct Operand {
+    OperandKind kind;
+    int reg;
+    std::string text;  // expression text, or the decoded string
+};
+
+enum StatementKind { STATEMENT_INSTRUCTION, STATEMENT_INTEGERS, STATEMENT_FLOATS,
+                     STATEMENT_BYTES, STATEMENT_CONST };
+
+struct Statement {
+    Location where;
+    StatementKind kind;
+    int section;  // -1: the code
+    int opcode;   // instructions
+    int width;    // bytes per value of .byte, .intN and .floatN
+    std::string bytes;  // .ascii, .asciz and .zero: the bytes themselves
+    std::string name;   // .const
+    std::vector<Operand> operands;
+};
+
+enum SymbolKind { SYMBOL_LABEL, SYMBOL_CONST, SYMBOL_SECTION };
+enum SymbolState { SYMBOL_UNEVALUATED, SYMBOL_EVALUATING, SYMBOL_KNOWN, SYMBOL_FAILED };
+
+struct Symbol {
+    SymbolKind kind;
+    Location where;
+    Wide value;
+    std::string expression;  // constants, evaluated when first needed
+    SymbolState state;
+};
+
+struct SectionInfo {
+    Location where;
+    uint64_t size;
+};
+
+struct Assembler {
+    std::vector<std::string> files;       // names used in messages
+    std::vector<std::string> include_dirs;
+    std::vector<std::string> open_files;  // canonical names of the files being read
+    std::map<std::string, Symbol> symbols;
+    std::vector<Statement> statements;
+    std::vector<SectionInfo> sections;
+    int section = -1;  // where statements go: -1 the code, else a section
+    uint64_t code_size = 0;
+    bool first_pass = true;
+    int lines_read = 0;
+    int errors = 0;
+    std::vector<Message> messages;  // sorted into reading order at the end
+};
+
+std::string text_printf(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string text_printf(const char* pattern, ...) {
+    va_list list, again;
+    va_start(list, pattern);
+    va_copy(again, list);
+    int n = vsnprintf(nullptr, 0, pattern, list);
+    va_end(list);
+    std::string text(n > 0 ? (size_t)n : 0, '\0');
+    vsnprintf(text.data(), text.size() + 1, pattern, again);
+    va_end(again);
+    return text;
+}
+
+void report(Assembler* a, Location where, const std::string& text) {
+    ++a->errors;
+    std::string line;
+    if (where.line > 0)
+        line = text_printf("%s:%d: error: ", a->files[where.file].c_str(), where.line);
+    else
+        line = text_printf("%s: error: ", a->files[where.file].c_str());
+    a->messages.push_back(Message{where.order, line + text + "\n"});
+}
+
+std::string wide_text(Wide value) {
+    bool negative = value < 0;
+    unsigned __int128 magnitude = negative ? -(unsigned __int128)value : (unsigned __int128)value;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), (char)('0' + (int)(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    return negative ? "-" + digits : digits;
+}
+
+bool is_identifier_start(char c) { return isalpha((unsigned char)c) || c == '_'; }
+bool is_identifier_char(char c) { return isalnum((unsigned char)c) || c == '_'; }
+
+std::string trim(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && isspace((unsigned char)text[begin])) ++begin;
+    while (end > begin && isspace((unsigned char)text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+// Skips a quoted literal starting at text[i] (a quote); returns the index
+// after the closing quote, or text.size() if it is not closed.
+size_t skip_quoted(const std::string& text, size_t i) {
+    char quote = text[i++];
+    while (i < text.size()) {
+        if (text[i] == '\\') {
+            i += 2;
+            continue;
+        }
+        if (text[i++] == quote) return i;
+    }
+    return text.size();
+}
+
+std::string strip_comment(const std::string& line) {
+    size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == '"' || line[i] == '\'') {
+            i = skip_quoted(line, i);
+        } else if (line[i] == ';') {
+            return line.substr(0, i);
+        } else {
+            ++i;
+        }
+    }
+    return line;
+}
+
+// Splits at the commas that are outside quotes, brackets and parentheses.
+std::vector<std::string> split_operands(const std::string& text) {
+    std::vector<std::string> parts;
+    if (trim(text).empty()) return parts;
+    int depth = 0;
+    size_t start = 0, i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '"' || c == '\'') {
+            i = skip_quoted(text, i);
+            continue;
+        }
+        if (c == '[' || c == '(') ++depth;
+        if ((c == ']' || c == ')') && depth > 0) --depth;
+        if (c == ',' && depth == 0) {
+            parts.push_back(trim(text.substr(start, i - start)));
+            start = i + 1;
+        }
+        ++i;
+    }
+    parts.push_back(trim(text.substr(start)));
+    return parts;
+}
+
+// "r0".."r15": 1 with *reg set; 0 if the text is not register-shaped;
+// -1 if it is register-shaped but names no register ("r16").
+int parse_register(const std::string& text, int* reg) {
+    if (text.size() < 2 || (text[0] != 'r' && text[0] != 'R')) return 0;
+    for (size_t i = 1; i < text.size(); ++i)
+        if (!isdigit((unsigned char)text[i])) return 0;
+    if (text.size() > 3) return -1;
+    int n = atoi(text.c_str() + 1);
+    if (n >= INSTANCE_REGISTERS) return -1;
+    *reg = n;
+    return 1;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One character of a string or character literal at text[*i] (after the
+// opening quote), with the escapes \n \t \r \0 \\ \" \' and \xNN.
+bool decode_char(const std::string& text, size_t* i, uint8_t* out, std::string* error) {
+    char c = text[(*i)++];
+    if (c != '\\') {
+        *out = (uint8_t)c;
+        return true;
+    }
+    if (*i >= text.size()) {
+        *error = "unfinished escape at the end of a literal";
+        return false;
+    }
+    char e = text[(*i)++];
+    switch (e) {
+        case 'n': *out = '\n'; return true;
+        case 't': *out = '\t'; return true;
+        case 'r': *out = '\r'; return true;
+        case '0': *out = 0; return true;
+        case '\\': *out = '\\'; return true;
+        case '"': *out = '"'; return true;
+        case '\'': *out = '\''; return true;
+        case 'x': {
+            int high = *i < text.size() ? hex_digit(text[*i]) : -1;
+            int low = *i + 1 < text.size() ? hex_digit(text[*i + 1]) : -1;
+            if (high < 0 || low < 0) {
+                *error = "'\\x' needs two hex digits";
+                return false;
+            }
+            *i += 2;
+            *out = (uint8_t)(high * 16 + low);
+            return true;
+        }
+        default:
+            *error = text_printf("unknown escape '\\%c'", e);
+            return false;
+    }
+}
+
+// A whole "..." literal (text starts with the quote) to its bytes.
+bool decode_string(const std::string& text, std::string* out, std::string* error) {
+    size_t i = 1;
+    out->clear();
+    while (i < text.size() && text[i] != '"') {
+        uint8_t c;
+        if (!decode_char(text, &i, &c, error)) return false;
+        out->push_back((char)c);
+    }
+    if (i >= text.size()) {
+        *error = "string has no closing '\"'";
+        return false;
+    }
+    if (i + 1 != text.size()) {
+        *error = text_printf("unexpected text after the string: '%s'", text.substr(i + 1).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool classify_operand(const std::string& text, Operand* operand, std::string* error) {
+    operand->reg = 0;
+    operand->text.clear();
+    if (text.empty()) {
+        *error = "missing operand";
+        return false;
+    }
+    int registered;
+    if (text[0] == '"') {
+        operand->kind = OPERAND_STRING;
+        return decode_string(text, &operand->text, error);
+    }
+    if (text[0] == '[') {
+        if (text.back() != ']') {
+            *error = text_printf("missing ']' in '%s'", text.c_str());
+            return false;
+        }
+        std::string inside = trim(text.substr(1, text.size() - 2));
+        registered = parse_register(inside, &operand->reg);
+        if (registered < 0) {
+            *error = text_printf("no register '%s' (registers are r0 to r15)", inside.c_str());
+            return false;
+        }
+        if (registered > 0) {
+            operand->kind = OPERAND_MEMORY_REGISTER;
+            return true;
+        }
+        if (inside.empty()) {
+            *error = "missing address between '[' and ']'";
+            return false;
+        }
+        operand->kind = OPERAND_MEMORY_VALUE;
+        operand->text = inside;
+        return true;
+    }
+    registered = parse_register(text, &operand->reg);
+    if (registered < 0) {
+        *error = text_printf("no register '%s' (registers are r0 to r15)", text.c_str());
+        return false;
+    }
+    operand->kind = registered > 0 ? OPERAND_REGISTER : OPERAND_VALUE;
+    if (registered == 0) operand->text = text;
+    return true;
+}
+
+// ---- expressions -----------------------------------------------------------
+
+bool evaluate(Assembler* a, const std::string& text, Wide* value, std::string* error);
+
+struct Parser {
+    Assembler* a;
+    const std::string& text;
+    size_t pos;
+    int depth;
+    std::string* error;  // stays empty when the failure was already reported
+};
+
+void skip_spaces(Parser* p) {
+    while (p->pos < p->text.size() && isspace((unsigned char)p->text[p->pos])) ++p->pos;
+}
+
+bool fail(Parser* p, const std::string& text) {
+    *p->error = text;
+    return false;
+}
+
+bool parse_sum(Parser* p, Wide* value);
+
+bool parse_number(Parser* p, Wide* value) {
+    const std::string& t = p->text;
+    size_t start = p->pos;
+    unsigned __int128 v = 0;
+    const unsigned __int128 limit = (unsigned __int128)UINT64_MAX;
+    bool hex = t[p->pos] == '0' && p->pos + 1 < t.size() && (t[p->pos + 1] == 'x' || t[p->pos + 1] == 'X');
+    if (hex) {
+        p->pos += 2;
+        size_t digits = p->pos;
+        while (p->pos < t.size() && hex_digit(t[p->pos]) >= 0) {
+            v = v * 16 + (unsigned)hex_digit(t[p->pos++]);
+            if (v > limit) return fail(p, text_printf("number '%s' is too large", t.substr(start).c_str()));
+        }
+        if (p->pos == digits) return fail(p, "'0x' needs hex digits");
+    } else {
+        while (p->pos < t.size() && isdigit((unsigned char)t[p->pos])) {
+            v = v * 10 + (unsigned)(t[p->pos++] - '0');
+            if (v > limit) return fail(p, text_printf("number '%s' is too large", t.substr(start).c_str()));
+        }
+    }
+    if (p->pos < t.size() && (is_identifier_char(t[p->pos]) || t[p->pos] == '.')) {
+        size_t end = p->pos;
+        while (end < t.size() && (is_identifier_char(t[end]) || t[end] == '.')) ++end;
+        return fail(p, text_printf("bad number '%s'", t.substr(start, end - start).c_str()));
+    }
+    *value = (Wide)v;
+    return true;
+}
+
+bool parse_char(Parser* p, Wide* value) {
+    const std::string& t = p->text;
+    ++p->pos;  // opening quote
+    if (p->pos >= t.size() || t[p->pos] == '\'') return fail(p, "empty character literal");
+    uint8_t c;
+    if (!decode_char(t, &p->pos, &c, p->error)) return false;
+    if (p->pos >= t.size() || t[p->pos] != '\'')
+        return fail(p, "character literal holds more than one character or has no closing quote");
+    ++p->pos;
+    *value = c;
+    return true;
+}
+
+// f4(1.5), f8(-2.25): the VM float bits of a number.
+bool parse_float_literal(Parser* p, int size, Wide* value) {
+    const std::string& t = p->text;
+    size_t close = t.find(')', p->pos);
+    if (close == std::string::npos) return fail(p, text_printf("f%d( has no closing ')'", size));
+    std::string number = trim(t.substr(p->pos + 1, close - p->pos - 1));
+    char* end = nullptr;
+    errno = 0;
+    double d = number.empty() ? 0 : strtod(number.c_str(), &end);
+    if (number.empty() || *end != 0)
+        return fail(p, text_printf("f%d() needs a number like 1.5 or -2e3, not '%s'", size, number.c_str()));
+    if (!std::isfinite(d)) return fail(p, text_printf("f%d(%s) is not a finite number", size, number.c_str()));
+    p->pos = close + 1;
+    *value = (Wide)vmf_from_double(d, size);
+    return true;
+}
+
+bool symbol_value(Parser* p, const std::string& name, Wide* value) {
+    Assembler* a = p->a;
+    auto it = a->symbols.find(name);
+    if (it == a->symbols.end()) {
+        if (a->first_pass)
+            return fail(p, text_printf("unknown symbol '%s' (a .zero count can only use symbols defined above it)",
+                                  name.c_str()));
+        return fail(p, text_printf("unknown symbol '%s'", name.c_str()));
+    }
+    Symbol& s = it->second;
+    if (s.kind != SYMBOL_CONST) {
+        *value = s.value;
+        return true;
+    }
+    switch (s.state) {
+        case SYMBOL_KNOWN: *value = s.value; return true;
+        case SYMBOL_FAILED: return false;  // reported at its definition
+        case SYMBOL_EVALUATING:
+            return fail(p, text_printf("constant '%s' is defined in terms of itself", name.c_str()));
+        case SYMBOL_UNEVALUATED: break;
+    }
+    s.state = SYMBOL_EVALUATING;
+    std::string inner;
+    Wide v = 0;
+    // The map does not move its nodes, so s stays valid across the nested evaluation.
+    if (evaluate(a, s.expression, &v, &inner)) {
+        s.state = SYMBOL_KNOWN;
+        s.value = v;
+        *value = v;
+        return true;
+    }
+    if (a->first_pass) {
+        // Maybe known in the second pass: let the .zero that asked report it.
+        s.state = SYMBOL_UNEVALUATED;
+        return fail(p, inner);
+    }
+    s.state = SYMBOL_FAILED;
+    if (!inner.empty()) report(a, s.where, inner);
+    return false;
+}
+
+bool parse_term(Parser* p, Wide* value) {
+    if (++p->depth > MAX_EXPRESSION_DEPTH) return fail(p, "expression is nested too deeply");
+    skip_spaces(p);
+    const std::string& t = p->text;
+    if (p->pos >= t.size()) return fail(p, "missing value");
+    char c = t[p->pos];
+    bool ok;
+    if (c == '-' || c == '+') {
+        ++p->pos;
+        Wide inner = 0;
+        ok = parse_term(p, &inner);
+        *value = c == '-' ? -inner : inner;
+    } else if (c == '(') {
+        ++p->pos;
+        ok = parse_sum(p, value);
+        skip_spaces(p);
+        if (ok && (p->pos >= t.size() || t[p->pos] != ')')) ok = fail(p, "missing ')'");
+        if (ok) ++p->pos;
+    } else if (isdigit((unsigned char)c)) {
+        ok = parse_number(p, value);
+    } else if (c == '\'') {
+        ok = parse_char(p, value);
+    } else if (is_identifier_start(c)) {
+        size_t start = p->pos;
+        while (p->pos < t.size() && is_identifier_char(t[p->pos])) ++p->pos;
+        std::string name = t.substr(start, p->pos - start);
+        size_t after = p->pos;
+        while (after < t.size() && isspace((unsigned char)t[after])) ++after;
+        if ((name == "f4" || name == "f8") && after < t.size() && t[after] == '(') {
+            p->pos = after;
+            ok = parse_float_literal(p, name[1] - '0', value);
+        } else {
+            ok = symbol_value(p, name, value);
+        }
+    } else {
+        ok = fail(p, text_printf("unexpected '%c' in an expression", c));
+    }
+    --p->depth;
+    return ok;
+}
+
+bool parse_sum(Parser* p, Wide* value) {
+    if (!parse_term(p, value)) return false;
+    for (;;) {
+        skip_spaces(p);
+        if (p->pos >= p->text.size()) return true;
+        char c = p->text[p->pos];
+        if (c != '+' && c != '-') return true;
+        ++p->pos;
+        Wide right = 0;
+        if (!parse_term(p, &right)) return false;
+        *value = c == '+' ? *value + right : *value - right;
+        // Keep far inside the type; no module value comes close.
+        const Wide bound = (Wide)1 << 100;
+        if (*value > bound || *value < -bound) return fail(p, "value is far too large");
+    }
+}
+
+// false with *error set, or with *error empty when the failure has already
+// been reported (a broken constant).
+bool evaluate(Assembler* a, const std::string& text, Wide* value, std::string* error) {
+    error->clear();
+    Parser p{a, text, 0, 0, error};
+    if (!parse_sum(&p, value)) return false;
+    skip_spaces(&p);
+    if (p.pos < text.size())
+        return fail(&p, text_printf("unexpected '%s' after the value", text.substr(p.pos).c_str()));
+    return true;
+}
+
+bool fits(Wide value, int bytes) {
+    if (bytes >= 8) return value >= (Wide)INT64_MIN && value <= (Wide)UINT64_MAX;
+    Wide span = (Wide)1 << (8 * bytes);
+    return value >= -(span / 2) && value < span;
+}
+
+// Evaluates an operand to a value of the given size; reports and gives 0 on failure.
+uint64_t sized_value(Assembler* a, Location where, const std::string& text, int bytes) {
+    Wide v = 0;
+    std::string error;
+    if (!evaluate(a, text, &v, &error)) {
+        if (!error.empty()) report(a, where, error);
+        return 0;
+    }
+    if (!fits(v, bytes)) {
+        Wide span = (Wide)1 << (8 * bytes);
+        report(a, where,
+               text_printf("value %s is out of range for %d byte%s (%s to %s)", wide_text(v).c_str(), bytes,
+                      bytes == 1 ? "" : "s", wide_text(-(span / 2)).c_str(), wide_text(span - 1).c_str()));
+        return 0;
+    }
+    return (uint64_t)v;
+}
+
+void put_le(std::vector<uint8_t>* out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out->push_back((uint8_t)(value >> (8 * i)));
+}
+
+// ---- first pass: lines to statements ---------------------------------------
+
+bool define_symbol(Assembler* a, Location where, const std::string& name, SymbolKind kind, Wide value,
+                   const std::string& expression) {
+    int reg;
+    if (parse_register(name, &reg) != 0) {
+        report(a, where, text_printf("'%s' is a register name", name.c_str()));
+        return false;
+    }
+    auto it = a->symbols.find(name);
+    if (it != a->symbols.end()) {
+        const Location& first = it->second.where;
+        report(a, where, text_printf("'%s' is already defined at %s:%d", name.c_str(), a->files[first.file].c_str(),
+                                first.line));
+        return false;
+    }
+    a->symbols[name] = Symbol{kind, where, value, expression, SYMBOL_UNEVALUATED};
+    return true;
+}
+
+uint64_t* current_size(Assembler* a) {
+    return a->section < 0 ? &a->code_size : &a->sections[(size_t)a->section].size;
+}
+
+void add_statement(Assembler* a, Statement&& statement, uint64_t size) {
+    statement.section = a->section;
+    a->statements.push_back(std::move(statement));
+    *current_size(a) += size;
+}
+
+void include_file(Assembler* a, Location where, const std::string& name, int depth);
+
+void assemble_directive(Assembler* a, Location where, const std::string& word, const std::string& rest,
+                        int depth) {
+    std::string error;
+    if (word == ".code") {
+        if (!rest.empty()) report(a, where, "'.code' takes no operands");
+        a->section = -1;
+        return;
+    }
+    if (word == ".section") {
+        a->sections.push_back(SectionInfo{where, 0});
+        a->section = (int)a->sections.size() - 1;
+        if (rest.empty()) return;
+        bool name_ok = is_identifier_start(rest[0]);
+        for (char c : rest) name_ok = name_ok && is_identifier_char(c);
+        if (!name_ok) {
+            report(a, where, text_printf("bad section name '%s'", rest.c_str()));
+            return;
+        }
+        define_symbol(a, where, rest, SYMBOL_SECTION, a->section, "");
+        return;
+    }
+    if (word == ".const" || word == ".equ") {
+        size_t i = 0;
+        while (i < rest.size() && is_identifier_char(rest[i])) ++i;
+        std::string name = rest.substr(0, i);
+        std::string tail = trim(rest.substr(i));
+        if (name.empty() || !is_identifier_start(name[0]) || tail.empty() || (tail[0] != '=' && tail[0] != ',') ||
+            trim(tail.substr(1)).empty()) {
+            report(a, where, text_printf("'%s' expects NAME = value", word.c_str()));
+            return;
+        }
+        Statement s{};
+        s.where = where;
+        s.kind = STATEMENT_CONST;
+        s.name = name;
+        if (define_symbol(a, where, name, SYMBOL_CONST, 0, trim(tail.substr(1))))
+            add_statement(a, std::move(s), 0);
+        return;
+    }
+    if (word == ".include") {
+        std::string file;
+        if (rest.empty() || rest[0] != '"' || !decode_string(rest, &file, &error)) {
+            report(a, where, error.empty() ? "'.include' expects a file name in quotes" : error);
+            return;
+        }
+        include_file(a, where, file, depth + 1);
+        return;
+    }
+
+    struct DataDirective {
+        const char* name;
+        StatementKind kind;
+        int width;
+    };
+    static const DataDirective kData[] = {
+        {".byte", STATEMENT_INTEGERS, 1},  {".int2", STATEMENT_INTEGERS, 2}, {".int4", STATEMENT_INTEGERS, 4},
+        {".int8", STATEMENT_INTEGERS, 8},  {".float4", STATEMENT_FLOATS, 4}, {".float8", STATEMENT_FLOATS, 8},
+        {".ascii", STATEMENT_BYTES, 0},    {".asciz", STATEMENT_BYTES, 1},   {".zero", STATEMENT_BYTES, -1},
+    };
+    const DataDirective* d = nullptr;
+    for (const DataDirective& candidate : kData)
+        if (word == candidate.name) d = &candidate;
+    if (!d) {
+        report(a, where, text_printf("unknown directive '%s'", word.c_str()));
+        return;
+    }
+    Statement s{};
+    s.where = where;
+    s.kind = d->kind;
+    s.width = d->width;
+    std::vector<std::string> parts = split_operands(rest);
+    if (parts.empty()) {
+        report(a, where, text_printf("'%s' needs at least one operand", word.c_str()));
+        return;
+    }
+    if (d->width < 0) {  // .zero N
+        if (parts.size() != 1) {
+            report(a, where, "'.zero' takes one count");
+            return;
+        }
+        Wide n = 0;
+        if (!evaluate(a, parts[0], &n, &error)) {
+            if (!error.empty()) report(a, where, error);
+            return;
+        }
+        if (n < 0 || n > MODULE_MAX_FILE_SIZE) {
+            report(a, where, text_printf("'.zero' count %s is out of range (0 to %d)", wide_text(n).c_str(),
+                                    (int)MODULE_MAX_FILE_SIZE));
+            return;
+        }
+        s.bytes.assign((size_t)n, '\0');
+        uint64_t size = s.bytes.size();
+        add_statement(a, std::move(s), size);
+        return;
+    }
+    for (const std::string& part : parts) {
+        Operand operand;
+        if (!classify_operand(part, &operand, &error)) {
+            report(a, where, error);
+            return;
+        }
+        bool want_string = s.kind == STATEMENT_BYTES;
+        if (want_string != (operand.kind == OPERAND_STRING) ||
+            (!want_string && operand.kind != OPERAND_VALUE)) {
+            report(a, where, text_printf("'%s' takes %s, not '%s'", word.c_str(),
+                                    want_string ? "strings in double quotes" : "values", part.c_str()));
+            return;
+        }
+        if (want_string) {
+            s.bytes += operand.text;
+            if (d->width == 1) s.bytes.push_back('\0');
+        } else {
+            s.operands.push_back(operand);
+        }
+    }
+    uint64_t size = s.kind == STATEMENT_BYTES ? s.bytes.size() : s.operands.size() * (uint64_t)s.width;
+    add_statement(a, std::move(s), size);
+}
+
+bool shape_matches(OperandFormat format, const std::vector<Operand>& ops) {
+    auto is = [&](size_t i, OperandKind kind) { return ops[i].kind == kind; };
+    const OperandKind R = OPERAND_REGISTER, V = OPERAND_VALUE;
+    switch (format) {
+        case FORMAT_NONE: return ops.empty();
+        case FORMAT_R: return ops.size() == 1 && is(0, R);
+        case FORMAT_RR: return ops.size() == 2 && is(0, R) && is(1, R);
+        case FORMAT_R_IMM: return ops.size() == 2 && is(0, R) && is(1, V);
+        case FORMAT_R_ADDR: return ops.size() == 2 && is(0, R) && is(1, OPERAND_MEMORY_VALUE);
+        case FORMAT_ADDR_R: return ops.size() == 2 && is(0, OPERAND_MEMORY_VALUE) && is(1, R);
+        case FORMAT_RR_LOAD: return ops.size() == 2 && is(0, R) && is(1, OPERAND_MEMORY_REGISTER);
+        case FORMAT_RR_STORE: return ops.size() == 2 && is(0, OPERAND_MEMORY_REGISTER) && is(1, R);
+        case FORMAT_IMM:
+        case FORMAT_TARGET:
+        case FORMAT_IMM32:
+        case FORMAT_NATIVE:
+        case FORMAT_MODE: return ops.size() == 1 && is(0, V);
+        case FORMAT_RRR: return ops.size() == 3 && is(0, R) && is(1, R) && is(2, R);
+        case FORMAT_R_FIELD: return ops.size() == 3 && is(0, R) && is(1, V) && is(2, V);
+        case FORMAT_RR_FIELD: return ops.size() == 4 && is(0, R) && is(1, R) && is(2, V) && is(3, V);
+        case FORMAT_UNDEFINED: return false;
+    }
+    return false;
+}
+
+void assemble_instruction(Assembler* a, Location where, const std::string& word, const std::string& rest) {
+    std::string mnemonic = word;
+    for (char& c : mnemonic) c = (char)tolower((unsigned char)c);
+    std::string base = mnemonic;
+    int size = 0;
+    bool has_suffix = false;
+    size_t dot = mnemonic.rfind('.');
+    if (dot != std::string::npos && dot + 1 < mnemonic.size() &&
+        mnemonic.find_first_not_of("0123456789", dot + 1) == std::string::npos) {
+        base = mnemonic.substr(0, dot);
+        has_suffix = true;
+        size = mnemonic.size() - dot - 1 > 2 ? -1 : atoi(mnemonic.c_str() + dot + 1);
+    }
+    std::vector<int> candidates;
+    for (int op = 0; op < 256; ++op)
+        if (kOpcodes[op].mnemonic && base == kOpcodes[op].mnemonic) candidates.push_back(op);
+    if (candidates.empty()) {
+        report(a, where, text_printf("unknown mnemonic '%s'", word.c_str()));
+        return;
+    }
+    bool family = kOpcodes[candidates[0]].size != 0;
+    if (family && !has_suffix) {
+        report(a, where, text_printf("'%s' needs a size suffix: %s.1, %s.2, %s.4 or %s.8", base.c_str(), base.c_str(),
+                                base.c_str(), base.c_str(), base.c_str()));
+        return;
+    }
+    if (!family && has_suffix) {
+        report(a, where, text_printf("'%s' takes no size suffix", base.c_str()));
+        return;
+    }
+    if (family && size != 1 && size != 2 && size != 4 && size != 8) {
+        report(a, where, text_printf("bad size suffix in '%s' (use .1, .2, .4 or .8)", word.c_str()));
+        return;
+    }
+    if (a->section >= 0) {
+        report(a, where, "instructions belong in the code: put '.code' before them");
+        return;
+    }
+
+    Statement s{};
+    s.where = where;
+    s.kind = STATEMENT_INSTRUCTION;
+    std::string error;
+    for (const std::string& part : split_operands(rest)) {
+        Operand operand;
+        if (!classify_operand(part, &operand, &error)) {
+            report(a, where, error);
+            return;
+        }
+        s.operands.push_back(operand);
+    }
+    std::string expected;
+    for (int op : candidates) {
+        if (family && kOpcodes[op].size != size) continue;
+        if (shape_matches(kOpcodes[op].format, s.operands)) {
+            s.opcode = op;
+            add_statement(a, std::move(s), kOpcodes[op].length);
+            return;
+        }
+        const char* syntax = xc_operand_syntax(kOpcodes[op].format);
+        if (!expected.empty()) expected += " or ";
+        expected += *syntax ? "'" + mnemonic + " " + syntax + "'" : "no operands";
+    }
+    report(a, where, text_printf("bad operands for '%s': expected %s", mnemonic.c_str(), expected.c_str()));
+}
+
+void assemble_line(Assembler* a, Location where, const std::string& raw, int depth) {
+    std::string line = trim(strip_comment(raw));
+    // Leading labels: "name:".
+    for (;;) {
+        if (line.empty() || !is_identifier_start(line[0])) break;
+        size_t i = 0;
+        while (i < line.size() && is_identifier_char(line[i])) ++i;
+        size_t colon = i;
+        while (colon < line.size() && isspace((unsigned char)line[colon])) ++colon;
+        if (colon >= line.size() || line[colon] != ':') break;
+        define_symbol(a, where, line.substr(0, i), SYMBOL_LABEL, (Wide)*current_size(a), "");
+        line = trim(line.substr(colon + 1));
+    }
+    if (line.empty()) return;
+    size_t end = 0;
+    while (end < line.size() && !isspace((unsigned char)line[end])) ++end;
+    std::string word = line.substr(0, end);
+    std::string rest = trim(line.substr(end));
+    if (word[0] == '.') {
+        assemble_directive(a, where, word, rest, depth);
+        return;
+    }
+    for (char c : word) {
+        if (!is_identifier_char(c) && c != '.') {
+            report(a, where, text_printf("unexpected '%s'", word.c_str()));
+            return;
+        }
+    }
+    assemble_instruction(a, where, word, rest);
+}
+
+void assemble_source(Assembler* a, int file, const std::string& text, int depth) {
+    size_t start = 0;
+    int line = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string content = text.substr(start, end - start);
+        if (!content.empty() && content.back() == '\r') content.pop_back();
+        ++line;
+        Location where{file, line, ++a->lines_read};
+        if (content.find('\0') != std::string::npos)
+            report(a, where, "unexpected NUL byte");
+        else
+            assemble_line(a, where, content, depth);
+        start = end + 1;
+    }
+}
+
+bool read_text(const std::string& path, std::string* text) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    text->clear();
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text->append(buffer, n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string canonical(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return path;
+    std::string result = resolved;
+    free(resolved);
+    return result;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void include_file(Assembler* a, Location where, const std::string& name, int depth) {
+    if (depth > MAX_INCLUDE_DEPTH) {
+        report(a, where, text_printf("includes nested more than %d deep", MAX_INCLUDE_DEPTH));
+        return;
+    }
+    std::vector<std::string> tries;
+    if (!name.empty() && name[0] == '/') {
+        tries.push_back(name);
+    } else {
+        std::string here = directory_of(a->files[where.file]);
+        tries.push_back(here == "." ? name : here + "/" + name);
+        for (const std::string& dir : a->include_dirs) tries.push_back(dir + "/" + name);
+    }
+    std::string path;
+    for (const std::string& candidate : tries) {
+        if (file_exists(candidate)) {
+            path = candidate;
+            break;
+        }
+    }
+    if (path.empty()) {
+        report(a, where, text_printf("cannot find include file '%s'", name.c_str()));
+        return;
+    }
+    std::string id = canonical(path);
+    for (const std::string& open : a->open_files) {
+        if (open == id) {
+            report(a, where, text_printf("include cycle: '%s' is already being read", path.c_str()));
+            return;
+        }
+    }
+    std::string text;
+    if (!read_text(path, &text)) {
+        report(a, where, text_printf("cannot read include file '%s'", path.c_str()));
+        return;
+    }
+    a->files.push_back(path);
+    a->open_files.push_back(id);
+    assemble_source(a, (int)a->files.size() - 1, text, depth);
+    a->open_files.pop_back();
+}
+
+// ---- second pass: statements to bytes --------------------------------------
+
+uint8_t pair(const Operand& high, const Operand& low) { return (uint8_t)((high.reg << 4) | low.reg); }
+
+uint64_t native_value(Assembler* a, Location where, const std::string& text) {
+    bool identifier = is_identifier_start(text[0]);
+    for (char c : text) identifier = identifier && is_identifier_char(c);
+    if (identifier) {
+        int index = native_index(text.c_str());
+        if (index >= 0) return (uint64_t)index;
+        if (a->symbols.find(text) == a->symbols.end()) {
+            report(a, where, text_printf("unknown native '%s'", text.c_str()));
+            return 0;
+        }
+    }
+    return sized_value(a, where, text, 2);
+}
+
+void encode_instruction(Assembler* a, const Statement& s, std::vector<uint8_t>* out) {
+    const OpcodeInfo& info = kOpcodes[s.opcode];
+    const std::vector<Operand>& o = s.operands;
+    const Location w = s.where;
+    out->push_back((uint8_t)s.opcode);
+    switch (info.format) {
+        case FORMAT_NONE:
+        case FORMAT_UNDEFINED: break;
+        case FORMAT_R: out->push_back((uint8_t)o[0].reg); break;
+        case FORMAT_RR:
+        case FORMAT_RR_LOAD:
+        case FORMAT_RR_STORE: out->push_back(pair(o[0], o[1])); break;
+        case FORMAT_R_IMM:
+            out->push_back((uint8_t)o[0].reg);
+            put_le(out, sized_value(a, w, o[1].text, info.size), info.size);
+            break;
+        case FORMAT_R_ADDR:
+            out->push_back((uint8_t)o[0].reg);
+            put_le(out, sized_value(a, w, o[1].text, 4), 4);
+            break;
+        case FORMAT_ADDR_R:
+            put_le(out, sized_value(a, w, o[0].text, 4), 4);
+            out->push_back((uint8_t)o[1].reg);
+            break;
+        case FORMAT_IMM: put_le(out, sized_value(a, w, o[0].text, info.size), info.size); break;
+        case FORMAT_TARGET:
+        case FORMAT_IMM32: put_le(out, sized_value(a, w, o[0].text, 4), 4); break;
+        case FORMAT_NATIVE: put_le(out, native_value(a, w, o[0].text), 2); break;
+        case FORMAT_RRR:
+            out->push_back(pair(o[0], o[1]));
+            out->push_back((uint8_t)o[2].reg);
+            break;
+        case FORMAT_MODE: put_le(out, sized_value(a, w, o[0].text, 1), 1); break;
+        case FORMAT_R_FIELD:
+            out->push_back((uint8_t)o[0].reg);
+            put_le(out, sized_value(a, w, o[1].text, 1), 1);
+            put_le(out, sized_value(a, w, o[2].text, 1), 1);
+            break;
+        case FORMAT_RR_FIELD:
+            out->push_back(pair(o[0], o[1]));
+            put_le(out, sized_value(a, w, o[2].text, 1), 1);
+            put_le(out, sized_value(a, w, o[3].text, 1), 1);
+            break;
+    }
+}
+
+uint64_t float_value(Assembler* a, Location where, const std::string& text, int size) {
+    char* end = nullptr;
+    double d = text.empty() ? 0 : strtod(text.c_str(), &end);
+    if (text.empty() || *end != 0 || !std::isfinite(d)) {
+        report(a, where, text_printf("'.float%d' takes numbers like 1.5 or -2e3, not '%s'", size, text.c_str()));
+        return 0;
+    }
+    return vmf_from_double(d, size);
+}
+
+void encode_statement(Assembler* a, const Statement& s, std::vector<uint8_t>* out) {
+    switch (s.kind) {
+        case STATEMENT_INSTRUCTION: encode_instruction(a, s, out); break;
+        case STATEMENT_INTEGERS:
+            for (const Operand& o : s.operands) put_le(out, sized_value(a, s.where, o.text, s.width), s.width);
+            break;
+        case STATEMENT_FLOATS:
+            for (const Operand& o : s.operands) put_le(out, float_value(a, s.where, o.text, s.width), s.width);
+            break;
+        case STATEMENT_BYTES: out->insert(out->end(), s.bytes.begin(), s.bytes.end()); break;
+        case STATEMENT_CONST: {
+            // Evaluated here so that a broken constant is reported even when unused.
+            Wide v;
+            std::string error;
+            Parser p{a, s.name, 0, 0, &error};
+            if (!symbol_value(&p, s.name, &v) && !error.empty()) report(a, s.where, error);
+            break;
+        }
+    }
+}
+
+int assemble(Assembler* a, const std::string& text, std::vector<uint8_t>* module) {
+    a->open_files.push_back(canonical(a->files[0]));
+    assemble_source(a, 0, text, 0);
+    a->open_files.pop_back();
+
+    uint64_t total = 4 + a->code_size;
+    for (const SectionInfo& section : a->sections) {
+        if (section.size == 0)
+            report(a, section.where, "empty section (a section needs at least one byte)");
+        total += 4 + section.size;
+    }
+    if (total > MODULE_MAX_FILE_SIZE) {
+        report(a, Location{0, 0, INT_MAX},
+               text_printf("the module would be %llu bytes, more than the %d the client reads",
+                      (unsigned long long)total, (int)MODULE_MAX_FILE_SIZE));
+        return a->errors;
+    }
+
+    a->first_pass = false;
+    std::vector<uint8_t> code;
+    std::vector<std::vector<uint8_t>> sections(a->sections.size());
+    for (const Statement& s : a->statements)
+        encode_statement(a, s, s.section < 0 ? &code : &sections[(size_t)s.section]);
+    if (a->errors > 0) return a->errors;
+
+    module->clear();
+    for (const std::vector<uint8_t>& section : sections) {
+        put_le(module, section.size(), 4);
+        module->insert(module->end(), section.begin(), section.end());
+    }
+    put_le(module, 0, 4);
+    module->insert(module->end(), code.begin(), code.end());
+    return 0;
+}
+
+}  // namespace
+
+int xc_assemble_text(const std::string& name, const std::string& text,
+                     const std::vector<std::string>& include_dirs, std::vector<uint8_t>* module,
+                     std::string* messages) {
+    Assembler a;
+    a.files.push_back(name);
+    a.include_dirs = include_dirs;
+    int errors = assemble(&a, text, module);
+    std::stable_sort(a.messages.begin(), a.messages.end(),
+                     [](const Message& x, const Message& y) { return x.order < y.order; });
+    for (const Message& m : a.messages) *messages += m.text;
+    return errors;
+}
+
+int xc_assemble_file(const char* path, const std::vector<std::string>& include_dirs,
+                     std::vector<uint8_t>* module, std::string* messages) {
+    std::string text;
+    if (!read_text(path, &text)) {
+        *messages += text_printf("%s: error: cannot read the file\n", path);
+        return 1;
+    }
+    return xc_assemble_text(path, text, include_dirs, module, messages);
+}

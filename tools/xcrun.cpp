@@ -1,0 +1,217 @@
+// xcrun: runs a module once, headless, the way the client runs an event
+// module, and reports the instance's final state.
+//
+//   xcrun [--memory N] [--state FILE] [--dump ADDR:LEN]... [--trace] MODULE.xc [ARG...]
+//
+// The natives are registered as at the client's start-up; there is no world,
+// window or session, no run context and no connections (the plain loop).
+// The ARGs are pushed so that the first ends on top of the value stack.
+//
+// Exit status: 0 when the module was run, whatever its error code (that is
+// in the state's "error"); 1 when the module file could not be read or the
+// state file could not be written; 2 for bad usage. A dump must lie wholly
+// inside the instance's memory, else it is bad usage: a partial dump would
+// look like memory that is not there.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/last_error.h"
+#include "vm/instance.h"
+#include "vm/module.h"
+#include "world/natives.h"
+#include "xc_disassemble.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: xcrun [--memory N] [--state FILE] [--dump ADDR:LEN]... [--trace] MODULE.xc [ARG...]\n";
+
+enum { MAX_MEMORY = 256 * 1024 * 1024 };
+
+struct Dump {
+    uint32_t address;
+    uint32_t length;
+};
+
+struct RunReport {
+    FILE* state;  // none without --state
+    std::vector<Dump> dumps;
+};
+
+// Decimal or 0x-hex digits, at most max; nothing else.
+bool parse_unsigned(const char* text, uint64_t max, uint64_t* value) {
+    int base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text += 2;
+    }
+    if (base == 16 ? !isxdigit((unsigned char)*text) : !isdigit((unsigned char)*text)) return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, base);
+    if (errno != 0 || *end != 0 || v > max) return false;
+    *value = v;
+    return true;
+}
+
+// A run argument: -2^63 to 2^64 - 1, kept as its 64-bit two's complement.
+bool parse_argument(const char* text, uint64_t* value) {
+    if (text[0] != '-') return parse_unsigned(text, UINT64_MAX, value);
+    uint64_t magnitude;
+    if (!parse_unsigned(text + 1, (uint64_t)INT64_MAX + 1, &magnitude)) return false;
+    *value = 0 - magnitude;
+    return true;
+}
+
+bool parse_dump(const char* text, Dump* dump) {
+    const char* colon = strchr(text, ':');
+    if (!colon) return false;
+    std::string address(text, colon);
+    uint64_t a, n;
+    if (!parse_unsigned(address.c_str(), UINT32_MAX, &a) || !parse_unsigned(colon + 1, UINT32_MAX, &n))
+        return false;
+    *dump = Dump{(uint32_t)a, (uint32_t)n};
+    return true;
+}
+
+int usage_error(const char* what, const char* value) {
+    fprintf(stderr, "xcrun: %s '%s'\n%s", what, value, kUsage);
+    return 2;
+}
+
+void trace_step(const Instance* instance, CodePosition pc, const uint8_t* code, void*) {
+    // Module code is padded past its end; other code at least by CODE_PADDING.
+    size_t available = CODE_PADDING;
+    const Module* module = instance->module;
+    if (module && code == module->code.data() && (size_t)pc < module->code.size())
+        available = module->code.size() - (size_t)pc;
+    std::string text, note;
+    xc_format_instruction(code + pc, available, nullptr, &text, &note);
+    fprintf(stderr, "%06llx  %s%s%s\n", (unsigned long long)pc, text.c_str(), note.empty() ? "" : "  ; ",
+            note.c_str());
+}
+
+void write_state(const Instance* instance, void* user) {
+    const RunReport* report = (const RunReport*)user;
+    FILE* out = report->state;
+    if (!out) return;
+    fflush(stdout);  // the module's own output comes first
+    fprintf(out, "{\"error\": %d, \"registers\": [", get_last_error());
+    for (int i = 0; i < INSTANCE_REGISTERS; ++i)
+        fprintf(out, "%s\"0x%016llx\"", i ? ", " : "", (unsigned long long)instance->registers[i]);
+    fprintf(out, "], \"flag_equal\": %d, \"flag_less\": %d, \"value_stack\": [", instance->flag_equal ? 1 : 0,
+            instance->flag_less ? 1 : 0);
+    const std::vector<uint64_t>& stack = instance->value_stack;
+    for (size_t i = stack.size(); i-- > 0;)
+        fprintf(out, "%s\"0x%016llx\"", i + 1 == stack.size() ? "" : ", ", (unsigned long long)stack[i]);
+    fprintf(out, "], \"memory\": [");
+    for (size_t d = 0; d < report->dumps.size(); ++d) {
+        const Dump& dump = report->dumps[d];
+        fprintf(out, "%s{\"addr\": %u, \"hex\": \"", d ? ", " : "", dump.address);
+        for (uint32_t k = 0; k < dump.length; ++k) fprintf(out, "%02x", instance->memory[dump.address + k]);
+        fprintf(out, "\"}");
+    }
+    fprintf(out, "]}\n");
+    fflush(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int32_t memory_size = DEFAULT_MEMORY_SIZE;
+    const char* state_path = nullptr;
+    bool trace = false;
+    RunReport report{nullptr, {}};
+
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] != 0; ++i) {
+        std::string option = argv[i];
+        if (option == "--") {
+            ++i;
+            break;
+        }
+        if (option == "--trace") {
+            trace = true;
+            continue;
+        }
+        if (option == "-h" || option == "--help") {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        if (option != "--memory" && option != "--state" && option != "--dump")
+            return usage_error("unknown option", argv[i]);
+        if (i + 1 >= argc) return usage_error("missing value after", argv[i]);
+        const char* value = argv[++i];
+        if (option == "--memory") {
+            uint64_t n;
+            if (!parse_unsigned(value, MAX_MEMORY, &n) || n == 0)
+                return usage_error("memory size must be 1 to 268435456 bytes, not", value);
+            memory_size = (int32_t)n;
+        } else if (option == "--state") {
+            state_path = value;
+        } else {
+            Dump dump;
+            if (!parse_dump(value, &dump)) return usage_error("a dump is ADDR:LEN, not", value);
+            report.dumps.push_back(dump);
+        }
+    }
+    if (i >= argc) {
+        fprintf(stderr, "xcrun: no module given\n%s", kUsage);
+        return 2;
+    }
+    const char* path = argv[i++];
+    std::vector<uint64_t> arguments;
+    for (; i < argc; ++i) {
+        uint64_t value;
+        if (!parse_argument(argv[i], &value)) return usage_error("bad argument", argv[i]);
+        arguments.push_back(value);
+    }
+    for (const Dump& dump : report.dumps) {
+        if ((uint64_t)dump.address + dump.length > (uint64_t)memory_size) {
+            fprintf(stderr, "xcrun: dump %u:%u is outside the %d bytes of memory\n%s", dump.address,
+                    dump.length, memory_size, kUsage);
+            return 2;
+        }
+    }
+
+    Module* module = module_read_file(path);
+    if (!module) {
+        int code = get_last_error();
+        fprintf(stderr, "xcrun: cannot read module '%s': %s (error %d)\n", path,
+                code == ERROR_INVALID_DATA ? "not a module file" : "cannot open it", code);
+        return 1;
+    }
+    if (state_path) {
+        report.state = strcmp(state_path, "-") == 0 ? stdout : fopen(state_path, "w");
+        if (!report.state) {
+            fprintf(stderr, "xcrun: cannot write '%s': %s\n", state_path, strerror(errno));
+            module_free(module);
+            return 1;
+        }
+    }
+
+    register_natives();
+    RunObserver observer;
+    observer.before_step = trace ? trace_step : nullptr;
+    observer.after_run = write_state;
+    observer.user = &report;
+    int ran = run_module_observed(module, memory_size, nullptr, nullptr, nullptr, nullptr,
+                                  (int32_t)arguments.size(), arguments.data(), &observer);
+    int code = get_last_error();
+    int status = 0;
+    if (!ran) {
+        fprintf(stderr, "xcrun: could not create the instance (error %d)\n", code);
+        status = 1;
+    }
+    if (report.state && report.state != stdout && fclose(report.state) != 0) {
+        fprintf(stderr, "xcrun: cannot write '%s'\n", state_path);
+        status = 1;
+    }
+    module_free(module);
+    return status;
+}
