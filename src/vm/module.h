@@ -4,6 +4,7 @@
 // then the code image. Code offset 0 is the first byte after the zero.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -176,6 +176,7 @@ constexpr Table build() {
     one(t, 215, "frameaddr", FORMAT_IMM32, 5, "push the innermost frame's base + offset");
     family(t, 216, "cmps", FORMAT_RR, "equal <- A == B, less <- A < B (signed)");
     family(t, 220, "tests", FORMAT_R, "equal <- R == 0, less <- R < 0 (signed)");
+    one(t, 224, "strsize", FORMAT_RR, 2, "A <- size of the string at memory[B], NUL included (0 if B = 0)");
     undefined(t, 225, 227, 2);
     one(t, 228, "cvt", FORMAT_MODE, 2, "convert the top of the value stack");
     family(t, 229, "finc", FORMAT_R, "R <- R + 1 (VM float)");

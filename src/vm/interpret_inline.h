@@ -1,0 +1,301 @@
+// The interpreter's hot path, inlined into the execution loops: one dense
+// switch over the common instructions, each specialised per operand size at
+// compile time. Everything else goes to interpret_rare (interpret.cpp).
+//
+// Internal to the virtual machine; interpret_one (instance.h) is the
+// exported entry point with the same behaviour.
+//
+// Why a switch and not computed goto: GCC never inlines a function that
+// contains a computed goto, and a threaded loop measured no faster here.
+// The position stays a local offset (not escaping) so that the compiler
+// keeps it in a register across the caller's loop; cold paths take it by
+// value and hand it back in a Step.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "platform/last_error.h"
+#include "vm/instance.h"
+#include "vm/opcodes.h"
+
+namespace vmi {
+
+// Operand of n bytes: unsigned work type (at least 32 bits so that uint16
+// products never promote to a signed int), signed work type, storage types.
+template <int N> struct Size;
+template <> struct Size<1> { typedef uint8_t U; typedef int8_t S; };
+template <> struct Size<2> { typedef uint16_t U; typedef int16_t S; };
+template <> struct Size<4> { typedef uint32_t U; typedef int32_t S; };
+template <> struct Size<8> { typedef uint64_t U; typedef int64_t S; };
+template <int N> using Work = std::conditional_t<N == 8, uint64_t, uint32_t>;
+template <int N> using SWork = std::conditional_t<N == 8, int64_t, int32_t>;
+
+// Low n bytes, zero-extended.
+template <int N> inline __attribute__((always_inline)) Work<N> load(const uint8_t* p) {
+    typename Size<N>::U v;
+    memcpy(&v, p, N);
+    return v;
+}
+// Low n bytes, sign-extended.
+template <int N> inline __attribute__((always_inline)) SWork<N> load_signed(const uint8_t* p) {
+    typename Size<N>::S v;
+    memcpy(&v, p, N);
+    return v;
+}
+// Writes only the low n bytes; the rest of a register keeps its value.
+template <int N> inline __attribute__((always_inline)) void store(uint8_t* p, uint64_t value) {
+    typename Size<N>::U v = (typename Size<N>::U)value;
+    memcpy(p, &v, N);
+}
+
+inline uint32_t imm32(const uint8_t* p) { return load<4>(p); }
+
+// a + n <= memory_size for an unsigned 32-bit a: 64-bit sum, cannot wrap.
+inline bool in_memory(const Instance* in, uint32_t a, uint64_t n) {
+    return (uint64_t)a + n <= (uint64_t)(uint32_t)in->memory_size;
+}
+
+struct Step {
+    CodePosition pc;
+    int64_t status;  // 1 continue, 0 stop, -1 leave listening
+};
+
+// Stops the run with a code; the position stays at the failing instruction.
+__attribute__((cold, noinline)) int fail(int code);
+// Every opcode the inline switch leaves out: floats, natives, blocks,
+// conversions, bit fields, stream modes, heap and frames.
+__attribute__((noinline)) Step interpret_rare(Instance* in, CodePosition p, const uint8_t* code);
+
+}  // namespace vmi
+
+// Case helpers. VMI_FAMILY expands a body for the four members of a size
+// family with N and OP as compile-time constants; VMI_NEXT advances by the
+// instruction's length, checked against the framing table at compile time.
+#define VMI_SIZED(op, n, ...) \
+    case (op): {                  \
+        constexpr int N = (n);    \
+        constexpr int OP = (op);  \
+        (void)OP;                 \
+        __VA_ARGS__               \
+    }
+#define VMI_FAMILY(base, ...)              \
+    VMI_SIZED((base) + 0, 1, __VA_ARGS__)  \
+    VMI_SIZED((base) + 1, 2, __VA_ARGS__)  \
+    VMI_SIZED((base) + 2, 4, __VA_ARGS__)  \
+    VMI_SIZED((base) + 3, 8, __VA_ARGS__)
+#define VMI_ONE(op, ...)         \
+    case (op): {                 \
+        constexpr int OP = (op); \
+        (void)OP;                \
+        __VA_ARGS__              \
+    }
+#define VMI_NEXT(len)                                                   \
+    do {                                                                \
+        static_assert(frame_length(OP) == (len), "length disagrees");  \
+        *pc = p + (len);                                                \
+        return 1;                                                       \
+    } while (0)
+// Indexing the 8-byte array (not bytes) lets the compiler use scaled
+// addressing for the register number.
+#define VMI_REG(index) reinterpret_cast<uint8_t*>(regs + (index))
+// A from a 16-bit load: the shift then needs no mask.
+#define VMI_A VMI_REG(load<2>(ip) >> 12)
+#define VMI_B VMI_REG(ip[1] & 15)
+#define VMI_R VMI_B
+
+// Executes the instruction at code + *pc; see interpret_one.
+static inline __attribute__((always_inline)) int vm_step(Instance* in, CodePosition* pc,
+                                                         const uint8_t* code) {
+    using namespace vmi;
+    const CodePosition p = *pc;
+    const uint8_t* ip = code + p;
+    uint64_t* regs = in->registers;
+
+    switch (ip[0]) {
+        VMI_ONE(0, VMI_NEXT(1);)
+        VMI_FAMILY(1, store<N>(VMI_A, load<N>(VMI_B)); VMI_NEXT(2);)
+        VMI_FAMILY(5, store<N>(VMI_R, load<N>(ip + 2)); VMI_NEXT(2 + N);)
+        VMI_FAMILY(9, {
+            uint32_t a = imm32(ip + 2);
+            if (!in_memory(in, a, N)) return fail(ERROR_ACCESS_DENIED);
+            store<N>(VMI_R, load<N>(in->memory + a));
+            VMI_NEXT(6);
+        })
+        VMI_FAMILY(13, {
+            uint32_t a = load<4>(VMI_B);
+            if (!in_memory(in, a, N)) return fail(ERROR_ACCESS_DENIED);
+            store<N>(VMI_A, load<N>(in->memory + a));
+            VMI_NEXT(2);
+        })
+        VMI_FAMILY(25, {
+            uint32_t a = imm32(ip + 1);
+            if (!in_memory(in, a, N)) return fail(ERROR_ACCESS_DENIED);
+            store<N>(in->memory + a, load<N>(VMI_REG(ip[5] & 15)));
+            VMI_NEXT(6);
+        })
+        VMI_FAMILY(29, {
+            uint32_t a = load<4>(VMI_A);
+            if (!in_memory(in, a, N)) return fail(ERROR_ACCESS_DENIED);
+            store<N>(in->memory + a, load<N>(VMI_B));
+            VMI_NEXT(2);
+        })
+
+        VMI_FAMILY(41, store<N>(VMI_A, load<N>(VMI_A) + load<N>(VMI_B)); VMI_NEXT(2);)
+        VMI_FAMILY(49, store<N>(VMI_A, load<N>(VMI_A) - load<N>(VMI_B)); VMI_NEXT(2);)
+        // Signed and unsigned products agree in their low n bytes.
+        VMI_FAMILY(57, store<N>(VMI_A, load<N>(VMI_A) * load<N>(VMI_B)); VMI_NEXT(2);)
+        VMI_FAMILY(61, store<N>(VMI_A, load<N>(VMI_A) * load<N>(VMI_B)); VMI_NEXT(2);)
+        VMI_FAMILY(69, {
+            in->flag_equal = load<N>(VMI_R) == 0;
+            in->flag_less = 0;
+            VMI_NEXT(2);
+        })
+        VMI_FAMILY(73, {
+            Work<N> b = load<N>(VMI_B);
+            if (b == 0) return fail(ERROR_INVALID_HANDLE);
+            store<N>(VMI_A, load<N>(VMI_A) / b);
+            VMI_NEXT(2);
+        })
+        VMI_FAMILY(77, {
+            SWork<N> b = load_signed<N>(VMI_B);
+            if (b == 0) return fail(ERROR_INVALID_HANDLE);
+            SWork<N> a = load_signed<N>(VMI_A);
+            // -MIN / -1 traps on the host; its wrapped quotient is -a.
+            store<N>(VMI_A, b == -1 ? 0 - (uint64_t)a : (uint64_t)(a / b));
+            VMI_NEXT(2);
+        })
+        VMI_FAMILY(89, {
+            Work<N> b = load<N>(VMI_B);
+            if (b == 0) return fail(ERROR_INVALID_HANDLE);
+            store<N>(VMI_A, load<N>(VMI_A) % b);
+            VMI_NEXT(2);
+        })
+        VMI_FAMILY(93, {
+            SWork<N> b = load_signed<N>(VMI_B);
+            if (b == 0) return fail(ERROR_INVALID_HANDLE);
+            SWork<N> a = load_signed<N>(VMI_A);
+            store<N>(VMI_A, b == -1 ? 0 : (uint64_t)(a % b));
+            VMI_NEXT(2);
+        })
+        VMI_FAMILY(97, store<N>(VMI_R, (uint64_t)load<N>(VMI_R) << 1); VMI_NEXT(2);)
+        VMI_FAMILY(101, {
+            uint8_t count = *VMI_B;
+            store<N>(VMI_A, count >= 64 ? 0 : (uint64_t)load<N>(VMI_A) << count);
+            VMI_NEXT(2);
+        })
+        VMI_FAMILY(105, store<N>(VMI_R, load<N>(VMI_R) >> 1); VMI_NEXT(2);)
+        VMI_FAMILY(109, {
+            uint8_t count = *VMI_B;
+            store<N>(VMI_A, count >= 64 ? 0 : (uint64_t)load<N>(VMI_A) >> count);
+            VMI_NEXT(2);
+        })
+        VMI_FAMILY(113, store<N>(VMI_R, 0 - (uint64_t)load<N>(VMI_R)); VMI_NEXT(2);)
+        VMI_FAMILY(121, store<N>(VMI_A, load<N>(VMI_A) | load<N>(VMI_B)); VMI_NEXT(2);)
+        VMI_FAMILY(125, store<N>(VMI_A, load<N>(VMI_A) & load<N>(VMI_B)); VMI_NEXT(2);)
+        VMI_FAMILY(129, store<N>(VMI_R, ~(uint64_t)load<N>(VMI_R)); VMI_NEXT(2);)
+        VMI_FAMILY(133, store<N>(VMI_A, load<N>(VMI_A) ^ load<N>(VMI_B)); VMI_NEXT(2);)
+        VMI_FAMILY(137, {
+            store<N>(VMI_A, (load<N>(VMI_A) != 0 || load<N>(VMI_B) != 0) ? 1 : 0);
+            VMI_NEXT(2);
+        })
+        VMI_FAMILY(141, {
+            store<N>(VMI_A, (load<N>(VMI_A) != 0 && load<N>(VMI_B) != 0) ? 1 : 0);
+            VMI_NEXT(2);
+        })
+        VMI_FAMILY(145, store<N>(VMI_R, load<N>(VMI_R) == 0 ? 1 : 0); VMI_NEXT(2);)
+        VMI_FAMILY(149, {
+            Work<N> a = load<N>(VMI_A), b = load<N>(VMI_B);
+            in->flag_equal = a == b;
+            in->flag_less = a < b;
+            VMI_NEXT(2);
+        })
+
+        // Jump targets are not checked here: the loops end the run when the
+        // position lies beyond the code.
+        VMI_ONE(153, static_assert(frame_length(OP) == 5); *pc = imm32(ip + 1); return 1;)
+        VMI_ONE(154, static_assert(frame_length(OP) == 5);
+                *pc = in->flag_equal ? (CodePosition)imm32(ip + 1) : p + 5; return 1;)
+        VMI_ONE(155, static_assert(frame_length(OP) == 5);
+                *pc = !in->flag_equal ? (CodePosition)imm32(ip + 1) : p + 5; return 1;)
+        VMI_ONE(156, static_assert(frame_length(OP) == 5);
+                *pc = in->flag_less ? (CodePosition)imm32(ip + 1) : p + 5; return 1;)
+        VMI_ONE(157, static_assert(frame_length(OP) == 5);
+                *pc = !in->flag_less ? (CodePosition)imm32(ip + 1) : p + 5; return 1;)
+        VMI_ONE(158, static_assert(frame_length(OP) == 5);
+                in->call_stack.push_back(p + 5); *pc = imm32(ip + 1); return 1;)
+        VMI_ONE(159, static_assert(frame_length(OP) == 2);
+                in->call_stack.push_back(p + 2); *pc = load<4>(VMI_R); return 1;)
+        VMI_ONE(160, {
+            static_assert(frame_length(OP) == 1);
+            // A return at top level is the normal end of a run.
+            if (in->call_stack.empty()) {
+                set_last_error(ERROR_SUCCESS);
+                return 0;
+            }
+            *pc = in->call_stack.back();
+            in->call_stack.pop_back();
+            return 1;
+        })
+        VMI_FAMILY(161, {
+            static_assert(frame_length(OP) == 2);
+            if (in->call_stack.empty()) {
+                set_last_error(ERROR_SUCCESS);
+                return 0;
+            }
+            in->value_stack.push_back(load<N>(VMI_R));
+            *pc = in->call_stack.back();
+            in->call_stack.pop_back();
+            return 1;
+        })
+        VMI_FAMILY(167, store<N>(VMI_R, load<N>(VMI_R) + 1); VMI_NEXT(2);)
+        VMI_FAMILY(171, store<N>(VMI_R, load<N>(VMI_R) - 1); VMI_NEXT(2);)
+        VMI_FAMILY(175, in->value_stack.push_back(load<N>(VMI_R)); VMI_NEXT(2);)
+        VMI_FAMILY(179, {
+            if (in->value_stack.empty()) return fail(ERROR_NOT_ENOUGH_MEMORY);
+            store<N>(VMI_R, in->value_stack.back());
+            in->value_stack.pop_back();
+            VMI_NEXT(2);
+        })
+        VMI_ONE(183, static_assert(frame_length(OP) == 2); *pc = load<4>(VMI_R); return 1;)
+        VMI_ONE(184, static_assert(frame_length(OP) == 2);
+                *pc = in->flag_equal ? (CodePosition)load<4>(VMI_R) : p + 2; return 1;)
+        VMI_ONE(185, static_assert(frame_length(OP) == 2);
+                *pc = !in->flag_equal ? (CodePosition)load<4>(VMI_R) : p + 2; return 1;)
+        VMI_ONE(186, static_assert(frame_length(OP) == 2);
+                *pc = in->flag_less ? (CodePosition)load<4>(VMI_R) : p + 2; return 1;)
+        VMI_ONE(187, static_assert(frame_length(OP) == 2);
+                *pc = !in->flag_less ? (CodePosition)load<4>(VMI_R) : p + 2; return 1;)
+        VMI_FAMILY(188, in->native_args.push_back(load<N>(ip + 1)); VMI_NEXT(1 + N);)
+        VMI_FAMILY(192, in->native_args.push_back(load<N>(VMI_R)); VMI_NEXT(2);)
+        VMI_FAMILY(216, {
+            SWork<N> a = load_signed<N>(VMI_A), b = load_signed<N>(VMI_B);
+            in->flag_equal = a == b;
+            in->flag_less = a < b;
+            VMI_NEXT(2);
+        })
+        VMI_FAMILY(220, {
+            SWork<N> r = load_signed<N>(VMI_R);
+            in->flag_equal = r == 0;
+            in->flag_less = r < 0;
+            VMI_NEXT(2);
+        })
+
+        // Opcodes without an instruction execute as one-byte no-ops (the
+        // stream reader still frames them with their table length).
+        case 17: case 18: case 19: case 20: case 21: case 22: case 23: case 24:
+        case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 40:
+        case 196: case 197: case 198: case 225: case 226: case 227:
+        case 243: case 244: case 245: case 246: case 247: case 248: case 249:
+        case 250: case 251: case 252: case 253: case 254: case 255:
+            *pc = p + 1;
+            return 1;
+
+        default: {
+            Step s = interpret_rare(in, p, code);
+            *pc = s.pc;
+            return (int)s.status;
+        }
+    }
+}

@@ -1,0 +1,386 @@
+// run_module: creating an instance, the three execution loops, forwarding
+// instructions to connections, framing the instruction stream received from
+// the stream connection, and destruction.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "net/connection.h"
+#include "platform/clock.h"
+#include "platform/last_error.h"
+#include "vm/instance.h"
+#include "vm/interpret_inline.h"
+#include "vm/native.h"
+#include "vm/opcodes.h"
+
+// Set once, never cleared: no module code runs after a stop.
+static std::atomic<bool> g_stop{false};
+static std::atomic<bool> g_skip_exit_handlers{false};
+
+// A busy instance gives up the processor for 1 ms every this many iterations.
+enum { PACING_ITERATIONS = 1000 };
+
+// How a run ends when a framed instruction can't fit in stream_code even
+// after compaction: the stream asked for more room than the instance has.
+enum { STREAM_OVERFLOW_ERROR = ERROR_NOT_ENOUGH_MEMORY };
+
+struct LoopState {
+    bool listening = false;
+    bool nothing_framed = false;
+    int iterations = 0;
+    const RunObserver* observer = nullptr;
+};
+
+void stop_all_instances(int skip_exit_handlers) {
+    g_skip_exit_handlers.store(skip_exit_handlers != 0);
+    g_stop.store(true);
+}
+
+bool vm_stop_requested() { return g_stop.load(std::memory_order_relaxed); }
+
+static void pace(LoopState* state) {
+    if (++state->iterations == PACING_ITERATIONS) {
+        sleep_ms(1);
+        state->iterations = 0;
+    }
+}
+
+static int step(Instance* instance, LoopState* state, CodePosition* pc, const uint8_t* code) {
+    const RunObserver* observer = state->observer;
+    if (observer && observer->before_step) observer->before_step(instance, *pc, code, observer->user);
+    return vm_step(instance, pc, code);
+}
+
+// The forwarding rule: true when the instruction runs here.
+static bool executes_here(const Instance* instance, const LoopState* state, uint8_t opcode) {
+    switch (instance->stream_mode) {
+        case STREAM_TO_A:
+            if (!instance->connection_a) return true;
+            break;
+        case STREAM_TO_STREAM:
+            if (!instance->stream_connection) return true;
+            break;
+        case STREAM_TO_B:
+            if (!instance->connection_b) return true;
+            break;
+        default:
+            return true;
+    }
+    if (state->listening) return true;
+    // The instruction that leaves the current mode always runs here.
+    return opcode == 206 && !instance->mode_stack.empty() &&
+           instance->mode_stack.back() == instance->stream_mode;
+}
+
+static Connection* mode_connection(const Instance* instance) {
+    switch (instance->stream_mode) {
+        case STREAM_TO_A: return instance->connection_a;
+        case STREAM_TO_STREAM: return instance->stream_connection;
+        default: return instance->connection_b;
+    }
+}
+
+// Sends the instruction at *pc to the mode's connection and applies the
+// forwarding follow-ups. The caller guarantees CODE_PADDING readable bytes
+// beyond the code's end, so the longest instruction can be read from any
+// position up to it. Send failures are ignored.
+static void forward_instruction(Instance* instance, LoopState* state, const uint8_t* code,
+                                CodePosition* pc) {
+    const uint8_t* bytes = code + *pc;
+    uint8_t opcode = bytes[0];
+    // 244-255 have no framing length; a jump can still land on one. Sent
+    // as a single byte (the peer's reader drops it) so the position moves.
+    int length = frame_length(opcode);
+    if (length == 0) length = 1;
+    uint8_t mode = instance->stream_mode;
+    connection_send(mode_connection(instance), bytes, length);
+    *pc += length;
+    set_last_error(ERROR_SUCCESS);
+
+    switch (opcode) {
+        case 207:
+            if (instance->stream_connection) state->listening = true;
+            break;
+        case 202: case 203: case 204: case 205:
+            instance->mode_stack.push_back(opcode);
+            break;
+        case 206:
+            if (!instance->mode_stack.empty()) instance->mode_stack.pop_back();
+            if (instance->mode_stack.empty()) instance->stream_mode = STREAM_LOCAL;
+            break;
+        case 208:
+            if (mode == STREAM_TO_STREAM) {
+                uint64_t value = instance->registers[bytes[1] & 15];
+                uint8_t out[8];
+                for (int i = 0; i < 8; ++i) out[i] = (uint8_t)(value >> (8 * i));
+                connection_send(instance->stream_connection, out, 8);
+            } else {
+                state->listening = true;
+            }
+            break;
+        case 209:
+            if (mode == STREAM_TO_STREAM) {
+                uint32_t address = (uint32_t)instance->registers[bytes[1] >> 4];
+                uint32_t size = (uint32_t)instance->registers[bytes[1] & 15];
+                // A block outside memory is not sent (only the instruction
+                // went out); the peer's receive then waits for data that
+                // never comes, which is the module's own doing.
+                if ((uint64_t)address + size <= (uint64_t)instance->memory_size && size > 0)
+                    connection_send(instance->stream_connection, instance->memory + address,
+                                    (int)size);
+            } else {
+                state->listening = true;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// Moves the framed but unexecuted bytes to the start of stream_code. A
+// position beyond the framed bytes (a jump ahead) has nothing to keep.
+static void compact_stream_code(Instance* instance) {
+    int64_t kept = 0;
+    if (instance->stream_pc >= 0 && instance->stream_pc <= instance->stream_write_end) {
+        kept = instance->stream_write_end - instance->stream_pc + 1;
+        memmove(instance->stream_code, instance->stream_code + instance->stream_pc, (size_t)kept);
+    }
+    instance->stream_write_end = kept - 1;
+    instance->stream_pc = 0;
+}
+
+// Receive-and-frame. 1 to go on; 0 to end the loop (the code says why).
+static int receive_and_frame(Instance* instance, LoopState* state) {
+    uint8_t received[PENDING_SIZE];
+    int received_count = 0;
+    int room = PENDING_SIZE - instance->pending_count;
+    if ((instance->pending_count == 0 || state->nothing_framed) && room > 0) {
+        int got = connection_receive(instance->stream_connection, received, room);
+        if (got == 0 && get_last_error() != ERROR_SUCCESS) {
+            // Closed or failed: the normal end of a streamed run.
+            set_last_error(ERROR_SUCCESS);
+            return 0;
+        }
+        if (got > 0) received_count = got;  // -1 (would block) is no bytes
+    }
+    set_last_error(ERROR_SUCCESS);
+    memcpy(instance->pending + instance->pending_count, received, (size_t)received_count);
+    instance->pending_count += received_count;
+    state->nothing_framed = true;
+
+    int position = 0;
+    while (position < instance->pending_count) {
+        uint8_t opcode = instance->pending[position];
+        int length = frame_length(opcode);
+        if (length == 0) {  // 244-255 are dropped
+            ++position;
+            continue;
+        }
+        if (instance->pending_count - position < length) break;
+        state->nothing_framed = false;
+        if (instance->stream_write_end + 1 + length > instance->stream_code_size) {
+            compact_stream_code(instance);
+            if (instance->stream_write_end + 1 + length > instance->stream_code_size) {
+                set_last_error(STREAM_OVERFLOW_ERROR);
+                return 0;
+            }
+        }
+        memcpy(instance->stream_code + instance->stream_write_end + 1, instance->pending + position,
+               (size_t)length);
+        instance->stream_write_end += length;
+        if (instance->stream_pc < 0) instance->stream_pc = 0;
+        position += length;
+        // The bytes after these are the instruction's data, not code.
+        if (opcode == 208 || opcode == 209) break;
+    }
+    memmove(instance->pending, instance->pending + position,
+            (size_t)(instance->pending_count - position));
+    instance->pending_count -= position;
+    return 1;
+}
+
+static bool stream_code_waiting(const Instance* instance) {
+    return instance->stream_pc >= 0 && instance->stream_pc <= instance->stream_write_end;
+}
+
+// Module code, no connections.
+static void plain_loop(Instance* instance, LoopState* state) {
+    set_last_error(ERROR_SUCCESS);
+    if (vm_stop_requested()) return;
+    const uint8_t* code = instance->module->code.data();
+    const CodePosition code_end = instance->module->code_end;
+    for (;;) {
+        if (instance->code_pc < 0) return;
+        if (instance->code_pc > code_end) {
+            set_last_error(ERROR_SUCCESS);
+            return;
+        }
+        if (step(instance, state, &instance->code_pc, code) != 1) return;
+        pace(state);
+        if (vm_stop_requested()) return;
+    }
+}
+
+// A stream module: every instruction comes from the stream connection.
+static void streamed_loop(Instance* instance, LoopState* state) {
+    set_last_error(ERROR_SUCCESS);
+    if (vm_stop_requested()) return;
+    for (;;) {
+        if (!receive_and_frame(instance, state)) return;
+        while (stream_code_waiting(instance) && !vm_stop_requested()) {
+            if (!executes_here(instance, state, instance->stream_code[instance->stream_pc])) {
+                forward_instruction(instance, state, instance->stream_code, &instance->stream_pc);
+                continue;
+            }
+            int result = step(instance, state, &instance->stream_pc, instance->stream_code);
+            if (result == 0) return;
+            if (result == -1) state->listening = false;
+        }
+        pace(state);
+        if (vm_stop_requested()) return;
+    }
+}
+
+// A file module with connection_a or connection_b: one instruction per
+// iteration, from the module's code or, while listening, from the stream.
+static void loop_with_streams(Instance* instance, LoopState* state) {
+    set_last_error(ERROR_SUCCESS);
+    if (vm_stop_requested()) return;
+    const uint8_t* module_code = instance->module->code.data();
+    const CodePosition code_end = instance->module->code_end;
+    for (;;) {
+        // Only when every framed instruction has run: the connection blocks,
+        // so receiving earlier would stall framed code until the peer sends
+        // more, and would frame the data that follows a framed 208/209.
+        if (state->listening && instance->stream_connection && !stream_code_waiting(instance)) {
+            if (!receive_and_frame(instance, state)) return;
+        }
+        CodePosition* pc = state->listening ? &instance->stream_pc : &instance->code_pc;
+        const uint8_t* code = state->listening ? instance->stream_code : module_code;
+        CodePosition end = state->listening ? instance->stream_write_end : code_end;
+        if (*pc < 0) {
+            // Listening with nothing framed yet waits for bytes, as the
+            // streamed loop does; a partial first receive is normal.
+            if (!state->listening || !instance->stream_connection) return;
+        } else if (*pc > end) {
+            if (!state->listening) {
+                set_last_error(ERROR_SUCCESS);
+                return;
+            }
+        } else if (!executes_here(instance, state, code[*pc])) {
+            forward_instruction(instance, state, code, pc);
+        } else {
+            int result = step(instance, state, pc, code);
+            if (result == 0) return;
+            if (result == -1) state->listening = false;
+        }
+        pace(state);
+        if (vm_stop_requested()) return;
+    }
+}
+
+static void destroy_instance(Instance* instance) {
+    int outcome = get_last_error();
+    bool skip = g_skip_exit_handlers.load();
+    for (uint32_t offset : instance->exit_offsets) {
+        if (skip) continue;
+        uint64_t arguments[2] = {offset, 0};
+        run_exit_handler(instance, 2, arguments);
+    }
+    g_skip_exit_handlers.store(false);
+    set_last_error(outcome);
+    free(instance->memory);
+    free(instance->stream_code);
+    delete instance;
+}
+
+static int creation_failed(Instance* instance, int code) {
+    if (instance) {
+        free(instance->memory);
+        free(instance->stream_code);
+        delete instance;
+    }
+    set_last_error(code);
+    return 0;
+}
+
+int run_module_observed(Module* module, int32_t memory_size, RunContext* run_context,
+                        Connection* connection_a, Connection* connection_b,
+                        Connection* stream_connection, int32_t argument_count,
+                        const uint64_t* arguments, const RunObserver* observer) {
+    if (!module) return creation_failed(nullptr, ERROR_INVALID_DATA);
+    // The streamed loop's only source of code is the stream connection.
+    if (module->kind == MODULE_STREAM && !stream_connection)
+        return creation_failed(nullptr, ERROR_INVALID_DATA);
+    // Every position up to code_end must be decodable inside the buffer.
+    if (module->kind == MODULE_FILE &&
+        module->code.size() < (size_t)module->code_end + CODE_PADDING)
+        return creation_failed(nullptr, ERROR_INVALID_DATA);
+    if (module->kind != MODULE_FILE && module->kind != MODULE_STREAM)
+        return creation_failed(nullptr, ERROR_INVALID_DATA);
+    set_last_error(ERROR_SUCCESS);
+    if (memory_size < 0) return creation_failed(nullptr, ERROR_FILE_NOT_FOUND);
+
+    Instance* instance = new (std::nothrow) Instance;
+    if (!instance) return creation_failed(nullptr, ERROR_FILE_NOT_FOUND);
+    instance->memory = (uint8_t*)calloc(memory_size > 0 ? (size_t)memory_size : 1, 1);
+    if (!instance->memory) return creation_failed(instance, ERROR_FILE_NOT_FOUND);
+    instance->memory_size = memory_size;
+    instance->module = module;
+    instance->run_context = run_context;
+    instance->connection_a = connection_a;
+    instance->connection_b = connection_b;
+    instance->stream_connection = stream_connection;
+    instance->stream_mode = STREAM_LOCAL;
+
+    if (stream_connection) {
+        int32_t size = module->size == 0 ? PENDING_SIZE : module->size;
+        if (size < 0) return creation_failed(instance, ERROR_FILE_NOT_FOUND);
+        instance->stream_code = (uint8_t*)calloc((size_t)size + CODE_PADDING, 1);
+        if (!instance->stream_code) return creation_failed(instance, ERROR_FILE_NOT_FOUND);
+        instance->stream_code_size = size;
+        instance->stream_write_end = -1;
+        instance->stream_pc = NO_POSITION;
+        stream_connection->state = CONNECTION_CONNECTED;
+    }
+    if (module->kind == MODULE_FILE) instance->code_pc = 0;
+
+    if (argument_count > 0 && arguments) {
+        try {
+            instance->value_stack.reserve((size_t)argument_count);
+        } catch (const std::bad_alloc&) {
+            return creation_failed(instance, ERROR_FILE_NOT_FOUND);
+        }
+        // The last first, so that the first ends on top.
+        for (int32_t i = argument_count; i-- > 0;) instance->value_stack.push_back(arguments[i]);
+    }
+
+    LoopState state;
+    state.observer = observer;
+    try {
+        if (module->kind == MODULE_STREAM)
+            streamed_loop(instance, &state);
+        else if (connection_a || connection_b)
+            loop_with_streams(instance, &state);
+        else
+            plain_loop(instance, &state);
+    } catch (const std::bad_alloc&) {
+        // A stack or list of the instance could not grow.
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    if (observer && observer->after_run) {
+        int outcome = get_last_error();
+        observer->after_run(instance, observer->user);
+        set_last_error(outcome);
+    }
+    destroy_instance(instance);
+    return 1;
+}
+
+int run_module(Module* module, int32_t memory_size, RunContext* run_context,
+               Connection* connection_a, Connection* connection_b, Connection* stream_connection,
+               int32_t argument_count, const uint64_t* arguments) {
+    return run_module_observed(module, memory_size, run_context, connection_a, connection_b,
+                               stream_connection, argument_count, arguments, nullptr);
+}
