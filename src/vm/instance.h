@@ -12,6 +12,10 @@ struct RunContext;  // the world model's; opaque to the virtual machine
 
 enum { INSTANCE_REGISTERS = 16, INSTANCE_USER_SLOTS = 32, PENDING_SIZE = 255 };
 enum { DEFAULT_MEMORY_SIZE = 10240 };
+// Each of an instance's stacks (values, calls, native arguments, stream
+// modes) holds at most this many entries. A push beyond ends the run with
+// code 8, so hostile code can't make the host allocate without bound.
+enum { STACK_LIMIT = 1 << 20 };
 enum StreamMode : uint8_t {
     STREAM_LOCAL = 202,     // execute here
     STREAM_TO_A = 203,      // forward to connection_a

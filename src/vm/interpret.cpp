@@ -121,6 +121,9 @@ static void receive(Instance* in, uint8_t* target, uint32_t length) {
 // native_args stays in place when the index is refused.
 static Step call_native_at(Instance* in, CodePosition p, CodePosition next, uint32_t index) {
     if (index >= (uint32_t)native_count()) return Step{p, fail(ERROR_BAD_FORMAT)};
+    // Checked before the call, so a native never runs for a result that
+    // can't be pushed.
+    if (in->value_stack.size() >= STACK_LIMIT) return Step{p, fail(ERROR_NOT_ENOUGH_MEMORY)};
     std::vector<uint64_t> arguments;
     arguments.swap(in->native_args);
     uint64_t result = call_native((int)index, in, (int32_t)arguments.size(), arguments.data());
@@ -272,6 +275,7 @@ Step interpret_rare(Instance* in, CodePosition p, const uint8_t* code) {
 
         case 202: case 203: case 204:
         VMI_ONE(205, {
+            if (in->mode_stack.size() >= STACK_LIMIT) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY);
             in->stream_mode = ip[0];
             in->mode_stack.push_back(ip[0]);
             VMI_NEXT(1);
@@ -339,6 +343,7 @@ Step interpret_rare(Instance* in, CodePosition p, const uint8_t* code) {
         })
         VMI_ONE(215, {
             if (in->frames.empty()) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY);
+            if (in->value_stack.size() >= STACK_LIMIT) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY);
             in->value_stack.push_back((uint32_t)(in->frames.back() + imm32(ip + 1)));
             VMI_NEXT(5);
         })

@@ -84,8 +84,9 @@ static Connection* mode_connection(const Instance* instance) {
 // Sends the instruction at *pc to the mode's connection and applies the
 // forwarding follow-ups. The caller guarantees CODE_PADDING readable bytes
 // beyond the code's end, so the longest instruction can be read from any
-// position up to it. Send failures are ignored.
-static void forward_instruction(Instance* instance, LoopState* state, const uint8_t* code,
+// position up to it. Send failures are ignored. 0 (code 8) when the mode
+// stack is full, which ends the run.
+static int forward_instruction(Instance* instance, LoopState* state, const uint8_t* code,
                                 CodePosition* pc) {
     const uint8_t* bytes = code + *pc;
     uint8_t opcode = bytes[0];
@@ -103,6 +104,10 @@ static void forward_instruction(Instance* instance, LoopState* state, const uint
             if (instance->stream_connection) state->listening = true;
             break;
         case 202: case 203: case 204: case 205:
+            if (instance->mode_stack.size() >= STACK_LIMIT) {
+                set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+                return 0;
+            }
             instance->mode_stack.push_back(opcode);
             break;
         case 206:
@@ -136,6 +141,7 @@ static void forward_instruction(Instance* instance, LoopState* state, const uint
         default:
             break;
     }
+    return 1;
 }
 
 // Moves the framed but unexecuted bytes to the start of stream_code. A
@@ -230,7 +236,8 @@ static void streamed_loop(Instance* instance, LoopState* state) {
         if (!receive_and_frame(instance, state)) return;
         while (stream_code_waiting(instance) && !vm_stop_requested()) {
             if (!executes_here(instance, state, instance->stream_code[instance->stream_pc])) {
-                forward_instruction(instance, state, instance->stream_code, &instance->stream_pc);
+                if (!forward_instruction(instance, state, instance->stream_code, &instance->stream_pc))
+                    return;
                 continue;
             }
             int result = step(instance, state, &instance->stream_pc, instance->stream_code);
@@ -269,7 +276,7 @@ static void loop_with_streams(Instance* instance, LoopState* state) {
                 return;
             }
         } else if (!executes_here(instance, state, code[*pc])) {
-            forward_instruction(instance, state, code, pc);
+            if (!forward_instruction(instance, state, code, pc)) return;
         } else {
             int result = step(instance, state, pc, code);
             if (result == 0) return;

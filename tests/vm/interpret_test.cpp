@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -740,6 +741,55 @@ TEST_F(NativeCalls, ExecutedLengthMatchesTheFramingTable) {
 TEST(OpcodeTable, EveryFramedOpcodeHasALength) {
     for (int op = 0; op < 244; ++op) EXPECT_GT(frame_length((uint8_t)op), 0) << op;
     for (int op = 244; op < 256; ++op) EXPECT_EQ(frame_length((uint8_t)op), 0) << op;
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t dummy_native(Instance*, int32_t, const uint64_t*) { return 7; }
+
+// Each stack stops growing at STACK_LIMIT: the push that would pass it ends
+// the run with code 8 and changes nothing, so a hostile loop can't exhaust
+// the host's memory.
+TEST_F(Interpret, StacksStopAtTheirLimit) {
+    native_table_clear();
+    register_native(dummy_native);
+    struct Case {
+        const char* what;
+        Bytes code;
+        std::function<size_t()> size;
+        std::function<void(size_t)> fill;
+    } cases[] = {
+        {"push", {175, 0x01}, [&] { return in_.value_stack.size(); },
+         [&](size_t n) { in_.value_stack.assign(n, 0); }},
+        {"return with value", {163, 0x01}, [&] { return in_.value_stack.size(); },
+         [&](size_t n) { in_.value_stack.assign(n, 0); in_.call_stack.assign(1, 0); }},
+        {"native result", {165, 0x00, 0x00}, [&] { return in_.value_stack.size(); },
+         [&](size_t n) { in_.value_stack.assign(n, 0); }},
+        {"call", {158, 0, 0, 0, 0}, [&] { return in_.call_stack.size(); },
+         [&](size_t n) { in_.call_stack.assign(n, 0); }},
+        {"native argument", {190, 1, 0, 0, 0}, [&] { return in_.native_args.size(); },
+         [&](size_t n) { in_.native_args.assign(n, 0); }},
+        {"stream mode", {204}, [&] { return in_.mode_stack.size(); },
+         [&](size_t n) { in_.mode_stack.assign(n, 204); }},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_.value_stack.clear();
+        in_.call_stack.clear();
+        in_.native_args.clear();
+        in_.mode_stack.clear();
+        c.fill(STACK_LIMIT - 2);
+        EXPECT_EQ(run(c.code), 1);
+        EXPECT_EQ(c.size(), (size_t)STACK_LIMIT - 1);
+        set_last_error(0);
+        c.fill(STACK_LIMIT);
+        EXPECT_EQ(run(c.code), 0);
+        EXPECT_EQ(get_last_error(), ERROR_NOT_ENOUGH_MEMORY);
+        EXPECT_EQ(c.size(), (size_t)STACK_LIMIT);
+    }
+    native_table_clear();
 }
 
 }  // namespace
