@@ -1,0 +1,215 @@
+// The all-pairs collision test over N boxes of 12 triangles, about 5% of them
+// touching another: our interface against FCL's broad phase driven directly.
+#include "physics/collision.h"
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <unordered_set>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fcl/broadphase/broadphase_dynamic_AABB_tree.h>
+#include <fcl/geometry/bvh/BVH_model.h>
+#include <fcl/math/bv/OBBRSS.h>
+#include <fcl/narrowphase/collision.h>
+
+namespace {
+
+const double half = 0.5;
+
+struct Scene {
+    std::vector<Matrix> placements;
+};
+
+// Random orientations in a cube whose side keeps about 5% of the boxes touching.
+Scene make_scene(int n)
+{
+    std::mt19937 rng(12345);
+    // Tuned by counting touching boxes (see the "touching_pct" counter).
+    double side = 2.15 * std::cbrt((n - 1) / 0.05);
+    std::uniform_real_distribution<double> coordinate(0.0, side);
+    std::uniform_real_distribution<double> angle(0.0, 360.0);
+    std::normal_distribution<double> axis(0.0, 1.0);
+    Scene scene;
+    for (int i = 0; i < n; ++i) {
+        Vector a{axis(rng), axis(rng), axis(rng)};
+        vector_normalise(&a);
+        Matrix r, t, m;
+        matrix_rotation(&r, a.x, a.y, a.z, angle(rng));
+        matrix_translation(&t, coordinate(rng), coordinate(rng), coordinate(rng));
+        matrix_multiply(&m, &t, &r);
+        scene.placements.push_back(m);
+    }
+    return scene;
+}
+
+void box_triangles(void (*add)(void*, const Vector&, const Vector&, const Vector&), void* target)
+{
+    Vector v[8];
+    for (int i = 0; i < 8; ++i)
+        v[i] = Vector{i & 1 ? half : -half, i & 2 ? half : -half, i & 4 ? half : -half};
+    static const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                    {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& f : faces) {
+        add(target, v[f[0]], v[f[1]], v[f[2]]);
+        add(target, v[f[0]], v[f[2]], v[f[3]]);
+    }
+}
+
+CollisionShape* box_shape()
+{
+    static CollisionShape* shape = [] {
+        CollisionShape* s = collision_begin_shape();
+        box_triangles([](void* target, const Vector& a, const Vector& b, const Vector& c) {
+            collision_add_triangle(static_cast<CollisionShape*>(target), &a, &b, &c);
+        }, s);
+        collision_end_shape(s);
+        return s;
+    }();
+    return shape;
+}
+
+struct Tally {
+    int pairs = 0;
+    std::unordered_set<int> ids;
+};
+
+void count_pair(void* data, int, int, const CollisionWitness*)
+{
+    static_cast<Tally*>(data)->pairs++;
+}
+
+void note_pair(void* data, int id1, int id2, const CollisionWitness*)
+{
+    Tally* tally = static_cast<Tally*>(data);
+    tally->pairs++;
+    tally->ids.insert(id1);
+    tally->ids.insert(id2);
+}
+
+void fill_world(const Scene& scene)
+{
+    for (size_t i = 0; i < scene.placements.size(); ++i) {
+        collision_create_object(static_cast<int>(i), box_shape());
+        collision_set_placement(&scene.placements[i]);
+    }
+    collision_proceed();
+}
+
+void empty_world(int n)
+{
+    for (int i = 0; i < n; ++i)
+        collision_delete_object(i);
+    collision_clear_default_response();
+}
+
+void BM_AllPairs(benchmark::State& state)
+{
+    int n = static_cast<int>(state.range(0));
+    Scene scene = make_scene(n);
+    fill_world(scene);
+
+    Tally census;
+    collision_set_default_response(note_pair, &census);
+    collision_test();
+    state.counters["pairs"] = census.pairs;
+    state.counters["touching_pct"] = 100.0 * census.ids.size() / n;
+
+    Tally tally;
+    collision_set_default_response(count_pair, &tally);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(collision_test());
+    empty_world(n);
+}
+
+// A tenth of the boxes move each tick (there and back), so the tree is
+// refitted and the witnesses come from the previous placements.
+void BM_AllPairsMoving(benchmark::State& state)
+{
+    int n = static_cast<int>(state.range(0));
+    Scene scene = make_scene(n);
+    fill_world(scene);
+    std::vector<Matrix> moved(scene.placements);
+    for (int i = 0; i < n; i += 10) {
+        moved[i].m[12] += 0.3;
+        moved[i].m[13] -= 0.2;
+    }
+
+    Tally tally;
+    collision_set_default_response(count_pair, &tally);
+    bool there = false;
+    for (auto _ : state) {
+        there = !there;
+        const std::vector<Matrix>& target = there ? moved : scene.placements;
+        for (int i = 0; i < n; i += 10) {
+            collision_select_object(i);
+            collision_set_placement(&target[i]);
+        }
+        benchmark::DoNotOptimize(collision_test());
+        collision_proceed();
+    }
+    state.counters["pairs_per_test"] =
+        benchmark::Counter(tally.pairs, benchmark::Counter::kAvgIterations);
+    empty_world(n);
+}
+
+// FCL alone: the same meshes and placements, its dynamic AABB tree, and a
+// callback that runs the narrow phase for one contact per pair.
+struct RawData {
+    fcl::CollisionRequestd request{1, true};
+    fcl::CollisionResultd result;
+    int pairs = 0;
+};
+
+bool raw_pair(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* data)
+{
+    RawData* raw = static_cast<RawData*>(data);
+    raw->result.clear();
+    if (fcl::collide(o1, o2, raw->request, raw->result) > 0)
+        raw->pairs++;
+    return false;
+}
+
+void BM_RawFcl(benchmark::State& state)
+{
+    int n = static_cast<int>(state.range(0));
+    Scene scene = make_scene(n);
+
+    auto mesh = std::make_shared<fcl::BVHModel<fcl::OBBRSSd>>();
+    mesh->beginModel();
+    box_triangles([](void* target, const Vector& a, const Vector& b, const Vector& c) {
+        static_cast<fcl::BVHModel<fcl::OBBRSSd>*>(target)->addTriangle(
+            fcl::Vector3d(a.x, a.y, a.z), fcl::Vector3d(b.x, b.y, b.z), fcl::Vector3d(c.x, c.y, c.z));
+    }, mesh.get());
+    mesh->endModel();
+
+    std::vector<std::unique_ptr<fcl::CollisionObjectd>> objects;
+    std::vector<fcl::CollisionObjectd*> pointers;
+    for (const Matrix& p : scene.placements) {
+        fcl::Transform3d tf = fcl::Transform3d::Identity();
+        for (int c = 0; c < 3; ++c)
+            for (int r = 0; r < 3; ++r)
+                tf.linear()(r, c) = p.m[4 * c + r];
+        tf.translation() = fcl::Vector3d(p.m[12], p.m[13], p.m[14]);
+        objects.push_back(std::make_unique<fcl::CollisionObjectd>(mesh, tf));
+        pointers.push_back(objects.back().get());
+    }
+    fcl::DynamicAABBTreeCollisionManagerd manager;
+    manager.registerObjects(pointers);
+    manager.setup();
+
+    RawData raw;
+    manager.collide(&raw, raw_pair);
+    state.counters["pairs"] = raw.pairs;
+    for (auto _ : state)
+        manager.collide(&raw, raw_pair);
+}
+
+BENCHMARK(BM_AllPairs)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawFcl)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AllPairsMoving)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,687 @@
+// The collision world on FCL: BVH triangle meshes (OBBRSS) for the narrow
+// phase, a dynamic AABB tree for the broad phase. The only file that includes
+// FCL: it is slow to compile.
+#include "physics/collision.h"
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <fcl/broadphase/broadphase_dynamic_AABB_tree.h>
+#include <fcl/geometry/bvh/BVH_model.h>
+#include <fcl/math/bv/OBBRSS.h>
+#include <fcl/narrowphase/collision.h>
+#include <fcl/narrowphase/distance.h>
+
+using Mesh = fcl::BVHModel<fcl::OBBRSSd>;
+
+struct CollisionShape {
+    std::shared_ptr<Mesh> mesh;
+    int triangles = 0;
+    bool ended = false;
+};
+
+namespace {
+
+// The FCL object comes first and what the pair callback reads right after
+// it, mostly in a cache line FCL has just read.
+struct alignas(64) Body {
+    // Empty for a shape without triangles: such an object never touches anything.
+    std::optional<fcl::CollisionObjectd> object;
+    int id = 0;
+    int moving_index = -1;     // position in World::moving, or -1
+    std::vector<int> excluded; // ids paired with this one under "no response"
+    CollisionSimpleResponse response = nullptr;
+    void* response_data = nullptr;
+    CollisionShape* shape = nullptr;
+    fcl::Transform3d previous = fcl::Transform3d::Identity();
+    bool placed = false;  // the first placement also sets the previous one
+    bool in_tree = false; // registered with the broad phase
+    int dirty_index = -1; // position in World::dirty, or -1
+};
+
+// A pair whose response is due; holds no Body pointers so that nothing
+// dangles while the responses run.
+struct Hit {
+    int id1, id2;
+    CollisionSimpleResponse simple;
+    CollisionWitnessedResponse witnessed;
+    void* client_data;
+    CollisionWitness witness;
+};
+
+struct World {
+    std::vector<std::unique_ptr<CollisionShape>> shapes;
+    std::unordered_map<int, std::unique_ptr<Body>> bodies;
+    Body* selected = nullptr;
+    fcl::DynamicAABBTreeCollisionManagerd manager;
+    // Bodies created or placed since the last test: the broad phase learns
+    // of them at the next test, so that a new object is not first inserted
+    // at the identity, where all new objects pile up.
+    std::vector<Body*> dirty;
+    std::vector<fcl::CollisionObjectd*> updates;
+    // Bodies placed away from their previous placement: proceed needs to
+    // visit only these.
+    std::vector<Body*> moving;
+    size_t objects = 0; // bodies with an FCL object
+    std::unordered_set<uint64_t> excluded_pairs;
+    CollisionWitnessedResponse default_response = nullptr;
+    void* default_data = nullptr;
+    // Reused from test to test so that a test allocates nothing once warm.
+    std::vector<Hit> hits;
+    fcl::CollisionRequestd test_request{1, false};
+    fcl::CollisionRequestd contact_request{1, true};
+    fcl::CollisionResultd result;
+    fcl::DistanceRequestd distance_request{true};
+    fcl::DistanceResultd distance_result;
+};
+
+World& world()
+{
+    // Never destroyed: shapes outlive everything, and a thread still using
+    // the world at exit finds it intact.
+    static World* w = new World;
+    return *w;
+}
+
+uint64_t pair_key(int id1, int id2)
+{
+    uint32_t a = static_cast<uint32_t>(id1 < id2 ? id1 : id2);
+    uint32_t b = static_cast<uint32_t>(id1 < id2 ? id2 : id1);
+    return (static_cast<uint64_t>(a) << 32) | b;
+}
+
+Body* find_body(int id)
+{
+    World& w = world();
+    auto it = w.bodies.find(id);
+    return it == w.bodies.end() ? nullptr : it->second.get();
+}
+
+// Lists of bodies in which each body knows its position, so that leaving
+// one costs the same however long it is.
+void list_add(std::vector<Body*>& list, int Body::*slot, Body* body)
+{
+    if (body->*slot >= 0)
+        return;
+    list.push_back(body);
+    body->*slot = static_cast<int>(list.size()) - 1;
+}
+
+void list_remove(std::vector<Body*>& list, int Body::*slot, Body* body)
+{
+    int i = body->*slot;
+    if (i < 0)
+        return;
+    Body* last = list.back();
+    list[i] = last;
+    last->*slot = i;
+    list.pop_back();
+    body->*slot = -1;
+}
+
+void mark_dirty(Body* body)
+{
+    list_add(world().dirty, &Body::dirty_index, body);
+}
+
+void detach_object(Body* body)
+{
+    if (!body->object)
+        return;
+    World& w = world();
+    list_remove(w.dirty, &Body::dirty_index, body);
+    list_remove(w.moving, &Body::moving_index, body);
+    if (body->in_tree)
+        w.manager.unregisterObject(&*body->object);
+    body->in_tree = false;
+    w.objects--;
+    body->object.reset();
+}
+
+Vector to_vector(const fcl::Vector3d& v)
+{
+    return Vector{v.x(), v.y(), v.z()};
+}
+
+fcl::Vector3d to_local(const fcl::Transform3d& placement, const fcl::Vector3d& p)
+{
+    return placement.linear().transpose() * (p - placement.translation());
+}
+
+// Distance of a local point from the plane of one of the mesh's triangles.
+double plane_distance(const Mesh& mesh, intptr_t triangle, const fcl::Vector3d& p)
+{
+    const fcl::Triangle& t = mesh.tri_indices[triangle];
+    const fcl::Vector3d& v0 = mesh.vertices[t[0]];
+    fcl::Vector3d n = (mesh.vertices[t[1]] - v0).cross(mesh.vertices[t[2]] - v0);
+    double length = n.norm();
+    if (length == 0.0)
+        return (p - v0).norm();
+    return std::fabs(n.dot(p - v0)) / length;
+}
+
+// FCL gives one world point on the plane of one of the two triangles; moved
+// by normal x depth (one way or the other) it lands on the other's plane.
+// Each object gets whichever of these lies on its own triangle's plane.
+fcl::Vector3d own_point(const fcl::Vector3d candidates[3], const Mesh& mesh, intptr_t triangle,
+                        const fcl::Transform3d& placement)
+{
+    fcl::Vector3d best = to_local(placement, candidates[0]);
+    double best_distance = plane_distance(mesh, triangle, best);
+    for (int i = 1; i < 3; ++i) {
+        fcl::Vector3d local = to_local(placement, candidates[i]);
+        double d = plane_distance(mesh, triangle, local);
+        if (d < best_distance) {
+            best = local;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+void world_triangle(const Mesh& mesh, intptr_t triangle, const fcl::Transform3d& placement,
+                    fcl::Vector3d out[3])
+{
+    const fcl::Triangle& t = mesh.tri_indices[triangle];
+    for (int i = 0; i < 3; ++i)
+        out[i] = placement * mesh.vertices[t[i]];
+}
+
+// Inside or on the edge of the triangle whose (unnormalised) normal is n,
+// for a point in its plane.
+bool inside_triangle(const fcl::Vector3d& x, const fcl::Vector3d t[3], const fcl::Vector3d& n)
+{
+    double nn = n.squaredNorm();
+    for (int i = 0; i < 3; ++i) {
+        const fcl::Vector3d& a = t[i];
+        const fcl::Vector3d& b = t[(i + 1) % 3];
+        if ((b - a).cross(x - a).dot(n) / nn < -1e-9)
+            return false;
+    }
+    return true;
+}
+
+// Where the segment p-q crosses the triangle, if it does (a segment lying in
+// the triangle's plane crosses nothing).
+bool segment_hits_triangle(const fcl::Vector3d& p, const fcl::Vector3d& q, const fcl::Vector3d t[3],
+                           fcl::Vector3d* hit)
+{
+    fcl::Vector3d n = (t[1] - t[0]).cross(t[2] - t[0]);
+    double dp = n.dot(p - t[0]);
+    double dq = n.dot(q - t[0]);
+    if ((dp > 0.0 && dq > 0.0) || (dp < 0.0 && dq < 0.0) || dp == dq)
+        return false;
+    fcl::Vector3d x = p + (q - p) * (dp / (dp - dq));
+    if (!inside_triangle(x, t, n))
+        return false;
+    *hit = x;
+    return true;
+}
+
+// Where two segments of one plane (normal n) cross, if they do.
+bool segments_cross(const fcl::Vector3d& p, const fcl::Vector3d& p2, const fcl::Vector3d& q,
+                    const fcl::Vector3d& q2, const fcl::Vector3d& n, fcl::Vector3d* hit)
+{
+    fcl::Vector3d r = p2 - p, t = q2 - q;
+    double denominator = r.cross(t).dot(n);
+    if (denominator == 0.0)
+        return false;
+    double s = (q - p).cross(t).dot(n) / denominator;
+    double u = (q - p).cross(r).dot(n) / denominator;
+    if (s < -1e-9 || s > 1 + 1e-9 || u < -1e-9 || u > 1 + 1e-9)
+        return false;
+    *hit = p + r * s;
+    return true;
+}
+
+// A world point on both of two intersecting triangles: the mean of points of
+// their (convex) intersection. Crossing triangles: where the edges of each
+// pass through the other. Coplanar ones: the corners of each inside the
+// other and the crossings of their edges.
+bool common_point(const fcl::Vector3d t1[3], const fcl::Vector3d t2[3], fcl::Vector3d* point)
+{
+    fcl::Vector3d sum = fcl::Vector3d::Zero();
+    int hits = 0;
+    fcl::Vector3d x;
+    for (int i = 0; i < 3; ++i) {
+        if (segment_hits_triangle(t1[i], t1[(i + 1) % 3], t2, &x)) {
+            sum += x;
+            ++hits;
+        }
+        if (segment_hits_triangle(t2[i], t2[(i + 1) % 3], t1, &x)) {
+            sum += x;
+            ++hits;
+        }
+    }
+    if (hits == 0) {
+        fcl::Vector3d n1 = (t1[1] - t1[0]).cross(t1[2] - t1[0]);
+        fcl::Vector3d n2 = (t2[1] - t2[0]).cross(t2[2] - t2[0]);
+        double length = n1.norm();
+        if (length == 0.0 || n2.squaredNorm() == 0.0)
+            return false;
+        for (int i = 0; i < 3; ++i)
+            if (std::fabs(n1.dot(t2[i] - t1[0])) / length > 1e-7)
+                return false; // not coplanar after all
+        for (int i = 0; i < 3; ++i) {
+            if (inside_triangle(t1[i], t2, n2)) {
+                sum += t1[i];
+                ++hits;
+            }
+            if (inside_triangle(t2[i], t1, n1)) {
+                sum += t2[i];
+                ++hits;
+            }
+            for (int j = 0; j < 3; ++j) {
+                if (segments_cross(t1[i], t1[(i + 1) % 3], t2[j], t2[(j + 1) % 3], n1, &x)) {
+                    sum += x;
+                    ++hits;
+                }
+            }
+        }
+    }
+    if (hits == 0)
+        return false;
+    *point = sum / hits;
+    return true;
+}
+
+void witness_from_contact(const fcl::Contactd& contact, const Body* a, const Body* b,
+                          const fcl::Transform3d& ta, const fcl::Transform3d& tb,
+                          CollisionWitness* witness)
+{
+    // collide() keeps the argument order for two meshes: b1 is a's triangle.
+    const Mesh& ma = *a->shape->mesh;
+    const Mesh& mb = *b->shape->mesh;
+    fcl::Vector3d t1[3], t2[3], pa, pb;
+    world_triangle(ma, contact.b1, ta, t1);
+    world_triangle(mb, contact.b2, tb, t2);
+    fcl::Vector3d common;
+    if (common_point(t1, t2, &common)) {
+        // FCL's own point may lie far outside the other triangle; a point
+        // on both is a contact on each object's actual surface.
+        pa = to_local(ta, common);
+        pb = to_local(tb, common);
+    } else {
+        // Rounding left no common point (nearly degenerate triangles).
+        fcl::Vector3d shift = contact.normal * contact.penetration_depth;
+        fcl::Vector3d candidates[3] = {contact.pos, contact.pos + shift, contact.pos - shift};
+        pa = own_point(candidates, ma, contact.b1, ta);
+        pb = own_point(candidates, mb, contact.b2, tb);
+    }
+    witness->point1 = to_vector(pa);
+    witness->point2 = to_vector(pb);
+    witness->difference = to_vector(ta * pa - tb * pb);
+}
+
+// Witness at the previous placements: a contact point if the two already
+// intersected there, otherwise the nearest points between them.
+void witness_at_previous(const Body* a, const Body* b, CollisionWitness* witness)
+{
+    World& w = world();
+    const Mesh* ma = a->shape->mesh.get();
+    const Mesh* mb = b->shape->mesh.get();
+    w.result.clear();
+    fcl::collide(ma, a->previous, mb, b->previous, w.contact_request, w.result);
+    if (w.result.numContacts() > 0) {
+        witness_from_contact(w.result.getContact(0), a, b, a->previous, b->previous, witness);
+        return;
+    }
+    w.distance_result.clear();
+    fcl::distance(ma, a->previous, mb, b->previous, w.distance_request, w.distance_result);
+    fcl::Vector3d pa = w.distance_result.nearest_points[0];
+    fcl::Vector3d pb = w.distance_result.nearest_points[1];
+    witness->point1 = to_vector(to_local(a->previous, pa));
+    witness->point2 = to_vector(to_local(b->previous, pb));
+    witness->difference = to_vector(pa - pb);
+}
+
+bool on_candidate_pair(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void*)
+{
+    World& w = world();
+    const Body* a = static_cast<const Body*>(o1->getUserData());
+    const Body* b = static_cast<const Body*>(o2->getUserData());
+    if (!a->excluded.empty() && !b->excluded.empty() &&
+        w.excluded_pairs.count(pair_key(a->id, b->id)) != 0)
+        return false;
+
+    Hit hit{a->id, b->id, nullptr, nullptr, nullptr, {}};
+    if (a->response) {
+        hit.simple = a->response;
+        hit.client_data = a->response_data;
+    } else if (b->response) {
+        hit.simple = b->response;
+        hit.client_data = b->response_data;
+    } else if (w.default_response) {
+        hit.witnessed = w.default_response;
+        hit.client_data = w.default_data;
+    } else {
+        return false; // nothing would be called: not worth testing
+    }
+
+    // A witnessed pair asks for a contact: where neither object moved since
+    // the last proceed, it is the witness, and one narrow phase does both.
+    w.result.clear();
+    fcl::collide(o1, o2, hit.witnessed ? w.contact_request : w.test_request, w.result);
+    if (!w.result.isCollision())
+        return false;
+    if (hit.witnessed) {
+        if (a->moving_index < 0 && b->moving_index < 0)
+            witness_from_contact(w.result.getContact(0), a, b, o1->getTransform(), o2->getTransform(), &hit.witness);
+        else
+            witness_at_previous(a, b, &hit.witness);
+    }
+    w.hits.push_back(hit);
+    return false;
+}
+
+// Brings the broad phase up to date with the bodies created or placed
+// since the last test.
+void sync_tree()
+{
+    World& w = world();
+    if (w.dirty.empty())
+        return;
+    w.updates.clear();
+    // A tree grown by single insertions makes tests up to 1.5 times slower
+    // than one built in bulk, so a tree that would at least double is built
+    // anew. Moves are updated in place: rebuilding for them cost more than
+    // it gained.
+    size_t fresh = 0;
+    for (Body* body : w.dirty)
+        fresh += body->in_tree ? 0 : 1;
+    if (fresh >= w.objects - fresh) {
+        for (auto& entry : w.bodies) {
+            Body* body = entry.second.get();
+            if (body->object) {
+                w.updates.push_back(&*body->object);
+                body->in_tree = true;
+            }
+        }
+        w.manager.clear();
+        w.manager.registerObjects(w.updates); // a bulk build into an empty tree
+    } else {
+        for (Body* body : w.dirty) {
+            if (body->in_tree) {
+                w.updates.push_back(&*body->object);
+            } else {
+                w.manager.registerObject(&*body->object);
+                body->in_tree = true;
+            }
+        }
+        w.manager.update(w.updates);
+    }
+    for (Body* body : w.dirty)
+        body->dirty_index = -1;
+    w.dirty.clear();
+}
+
+// Rigid placement from a client matrix; false for a basis without usable axes
+// (NaN fails the length tests too) or an origin that is not finite.
+bool rigid_placement(const Matrix* placement, fcl::Transform3d* out)
+{
+    const double* m = placement->m;
+    fcl::Vector3d origin(m[12], m[13], m[14]);
+    if (!origin.allFinite())
+        return false; // would poison the broad phase's bounds
+    fcl::Vector3d x(m[0], m[1], m[2]);
+    fcl::Vector3d y(m[4], m[5], m[6]);
+    double x_length = x.norm();
+    if (!(x_length > 1e-12))
+        return false;
+    x /= x_length;
+    y -= x * x.dot(y);
+    double y_length = y.norm();
+    if (!(y_length > 1e-12))
+        return false;
+    y /= y_length;
+    fcl::Matrix3d basis;
+    basis.col(0) = x;
+    basis.col(1) = y;
+    basis.col(2) = x.cross(y);
+    *out = fcl::Transform3d::Identity();
+    out->linear() = basis;
+    out->translation() = origin;
+    return true;
+}
+
+} // namespace
+
+CollisionShape* collision_begin_shape()
+{
+    try {
+        World& w = world();
+        auto shape = std::make_unique<CollisionShape>();
+        shape->mesh = std::make_shared<Mesh>();
+        if (shape->mesh->beginModel() != fcl::BVH_OK)
+            return nullptr;
+        w.shapes.push_back(std::move(shape));
+        return w.shapes.back().get();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+bool collision_add_triangle(CollisionShape* shape, const Vector* a, const Vector* b, const Vector* c)
+{
+    if (!shape || shape->ended)
+        return false;
+    try {
+        int r = shape->mesh->addTriangle(fcl::Vector3d(a->x, a->y, a->z), fcl::Vector3d(b->x, b->y, b->z),
+                                         fcl::Vector3d(c->x, c->y, c->z));
+        if (r != fcl::BVH_OK)
+            return false;
+        shape->triangles++;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool collision_end_shape(CollisionShape* shape)
+{
+    if (!shape || shape->ended)
+        return false;
+    try {
+        // FCL refuses to build an empty model; such a shape just never touches.
+        if (shape->triangles > 0 && shape->mesh->endModel() != fcl::BVH_OK)
+            return false;
+        if (shape->triangles > 0)
+            shape->mesh->computeLocalAABB();
+        shape->ended = true;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool collision_create_object(int id, CollisionShape* shape)
+{
+    if (!shape || !shape->ended)
+        return false;
+    World& w = world();
+    Body* body = find_body(id);
+    bool fresh = false;
+    try {
+        if (!body) {
+            auto made = std::make_unique<Body>();
+            made->id = id;
+            body = made.get();
+            w.bodies.emplace(id, std::move(made));
+            fresh = true;
+        }
+        detach_object(body);
+        body->shape = shape;
+        if (shape->triangles > 0) {
+            body->object.emplace(shape->mesh);
+            body->object->setUserData(body);
+            w.objects++;
+            mark_dirty(body);
+        }
+    } catch (const std::bad_alloc&) {
+        // Out of memory half way: no object rather than a half-made one.
+        if (body->object) {
+            body->object.reset();
+            w.objects--;
+        }
+        if (fresh)
+            w.bodies.erase(id);
+        return false;
+    }
+    body->previous = fcl::Transform3d::Identity();
+    body->placed = false;
+    w.selected = body;
+    return true;
+}
+
+bool collision_select_object(int id)
+{
+    Body* body = find_body(id);
+    if (!body)
+        return false;
+    world().selected = body;
+    return true;
+}
+
+bool collision_set_placement(const Matrix* placement)
+{
+    World& w = world();
+    Body* body = w.selected;
+    fcl::Transform3d tf;
+    if (!body || !rigid_placement(placement, &tf))
+        return false;
+    if (!body->object)
+        return true; // touches nothing wherever it is
+    // Parts are placed every tick whether they moved or not.
+    if (body->placed && tf.matrix() == body->object->getTransform().matrix())
+        return true;
+    bool first = !body->placed;
+    bool moved = !first && tf.matrix() != body->previous.matrix();
+    try {
+        mark_dirty(body);
+        if (moved)
+            list_add(w.moving, &Body::moving_index, body);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!moved)
+        list_remove(w.moving, &Body::moving_index, body);
+    if (first) {
+        body->previous = tf;
+        body->placed = true;
+    }
+    body->object->setTransform(tf);
+    body->object->computeAABB();
+    return true;
+}
+
+bool collision_delete_object(int id)
+{
+    World& w = world();
+    auto it = w.bodies.find(id);
+    if (it == w.bodies.end())
+        return false;
+    Body* body = it->second.get();
+    detach_object(body);
+    for (int other_id : body->excluded) {
+        w.excluded_pairs.erase(pair_key(id, other_id));
+        if (Body* other = find_body(other_id)) {
+            std::vector<int>& list = other->excluded;
+            for (size_t i = 0; i < list.size(); ++i) {
+                if (list[i] == id) {
+                    list[i] = list.back();
+                    list.pop_back();
+                    break;
+                }
+            }
+        }
+    }
+    if (w.selected == body)
+        w.selected = nullptr;
+    w.bodies.erase(it);
+    return true;
+}
+
+void collision_set_default_response(CollisionWitnessedResponse response, void* client_data)
+{
+    World& w = world();
+    w.default_response = response;
+    w.default_data = response ? client_data : nullptr;
+}
+
+void collision_clear_default_response()
+{
+    collision_set_default_response(nullptr, nullptr);
+}
+
+bool collision_set_object_response(int id, CollisionSimpleResponse response, void* client_data)
+{
+    Body* body = find_body(id);
+    if (!body)
+        return false;
+    body->response = response;
+    body->response_data = response ? client_data : nullptr;
+    return true;
+}
+
+void collision_clear_object_response(int id)
+{
+    collision_set_object_response(id, nullptr, nullptr);
+}
+
+bool collision_set_pair_no_response(int id1, int id2)
+{
+    World& w = world();
+    Body* a = find_body(id1);
+    Body* b = find_body(id2);
+    if (!a || !b || a == b)
+        return false;
+    try {
+        a->excluded.reserve(a->excluded.size() + 1);
+        b->excluded.reserve(b->excluded.size() + 1);
+        if (w.excluded_pairs.insert(pair_key(id1, id2)).second) {
+            a->excluded.push_back(id2);
+            b->excluded.push_back(id1);
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+int collision_test()
+{
+    World& w = world();
+    w.hits.clear();
+    try {
+        sync_tree();
+        w.manager.collide(nullptr, on_candidate_pair);
+    } catch (const std::bad_alloc&) {
+        // Report what was found before memory ran out.
+    }
+    int called = 0;
+    for (const Hit& hit : w.hits) {
+        if (hit.simple)
+            hit.simple(hit.client_data, hit.id1, hit.id2);
+        else
+            hit.witnessed(hit.client_data, hit.id1, hit.id2, &hit.witness);
+        ++called;
+    }
+    return called;
+}
+
+void collision_proceed()
+{
+    // Every other body is already where it was.
+    World& w = world();
+    for (Body* body : w.moving) {
+        body->previous = body->object->getTransform();
+        body->moving_index = -1;
+    }
+    w.moving.clear();
+}

@@ -1,0 +1,565 @@
+#include "physics/collision.h"
+
+#include <cmath>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Call {
+    bool witnessed;
+    void* client_data;
+    int id1, id2;
+    CollisionWitness witness;
+};
+
+std::vector<Call> calls;
+int default_tag, tag_a, tag_b;
+
+void record_simple(void* client_data, int id1, int id2)
+{
+    calls.push_back(Call{false, client_data, id1, id2, {}});
+}
+
+void record_witnessed(void* client_data, int id1, int id2, const CollisionWitness* witness)
+{
+    calls.push_back(Call{true, client_data, id1, id2, *witness});
+}
+
+struct Triangle {
+    Vector a, b, c;
+};
+
+std::vector<Triangle> box_triangles(double h)
+{
+    Vector v[8];
+    for (int i = 0; i < 8; ++i)
+        v[i] = Vector{i & 1 ? h : -h, i & 2 ? h : -h, i & 4 ? h : -h};
+    static const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                    {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    std::vector<Triangle> triangles;
+    for (const auto& f : faces) {
+        triangles.push_back(Triangle{v[f[0]], v[f[1]], v[f[2]]});
+        triangles.push_back(Triangle{v[f[0]], v[f[2]], v[f[3]]});
+    }
+    return triangles;
+}
+
+// Shapes are never freed, so each size is made once.
+CollisionShape* box_shape(double h)
+{
+    static std::vector<std::pair<double, CollisionShape*>> made;
+    for (const auto& entry : made)
+        if (entry.first == h)
+            return entry.second;
+    CollisionShape* shape = collision_begin_shape();
+    for (const Triangle& t : box_triangles(h))
+        collision_add_triangle(shape, &t.a, &t.b, &t.c);
+    collision_end_shape(shape);
+    made.emplace_back(h, shape);
+    return shape;
+}
+
+Matrix placement(Vector axis, double angle, Vector origin)
+{
+    Matrix r, t, m;
+    vector_normalise(&axis);
+    matrix_rotation(&r, axis.x, axis.y, axis.z, angle);
+    matrix_translation(&t, origin.x, origin.y, origin.z);
+    matrix_multiply(&m, &t, &r);
+    return m;
+}
+
+Matrix at(double x, double y = 0.0, double z = 0.0)
+{
+    Matrix m;
+    matrix_translation(&m, x, y, z);
+    return m;
+}
+
+Vector to_world(const Matrix& m, Vector local)
+{
+    Vector out;
+    matrix_transform_point(&out, &local, &m);
+    return out;
+}
+
+// Distance from the nearest plane of the box's triangles, or -1 when the
+// point lies outside the box: a point in the wrong frame fails one or the other.
+double box_surface_distance(Vector local, double h)
+{
+    double tolerance = 0.001;
+    if (std::fabs(local.x) > h + tolerance || std::fabs(local.y) > h + tolerance ||
+        std::fabs(local.z) > h + tolerance)
+        return -1.0;
+    double best = 1e300;
+    for (const Triangle& t : box_triangles(h)) {
+        Vector n = vector_cross(vector_sub(t.b, t.a), vector_sub(t.c, t.a));
+        vector_normalise(&n);
+        best = std::min(best, std::fabs(vector_dot(n, vector_sub(local, t.a))));
+    }
+    return best;
+}
+
+std::pair<int, int> ordered(int a, int b)
+{
+    return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+}
+
+class CollisionWorld : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        calls.clear();
+        collision_set_default_response(record_witnessed, &default_tag);
+    }
+
+    void TearDown() override
+    {
+        for (int id : ids)
+            collision_delete_object(id);
+        collision_clear_default_response();
+    }
+
+    void add(int id, double h, const Matrix& m)
+    {
+        ASSERT_TRUE(collision_create_object(id, box_shape(h)));
+        ASSERT_TRUE(collision_set_placement(&m));
+        ids.push_back(id);
+    }
+
+    void place(int id, const Matrix& m)
+    {
+        ASSERT_TRUE(collision_select_object(id));
+        ASSERT_TRUE(collision_set_placement(&m));
+    }
+
+    // Runs a test; checks its result against the calls made.
+    std::set<std::pair<int, int>> test_pairs()
+    {
+        calls.clear();
+        int n = collision_test();
+        EXPECT_EQ(static_cast<int>(calls.size()), n);
+        std::set<std::pair<int, int>> pairs;
+        for (const Call& c : calls)
+            EXPECT_TRUE(pairs.insert(ordered(c.id1, c.id2)).second) << "pair reported twice";
+        return pairs;
+    }
+
+    const Call* call_for(int a, int b)
+    {
+        for (const Call& c : calls)
+            if (ordered(c.id1, c.id2) == ordered(a, b))
+                return &c;
+        return nullptr;
+    }
+
+    std::vector<int> ids;
+};
+
+using Pairs = std::set<std::pair<int, int>>;
+
+struct PairCase {
+    const char* name;
+    double h2;
+    Matrix placement2;
+    bool intersects;
+};
+
+class BoxPairs : public CollisionWorld, public testing::WithParamInterface<PairCase> {};
+
+TEST_P(BoxPairs, IntersectionOfSurfaces)
+{
+    const PairCase& c = GetParam();
+    add(1, 0.5, at(0.0));
+    add(2, c.h2, c.placement2);
+    Pairs expected;
+    if (c.intersects)
+        expected.insert({1, 2});
+    EXPECT_EQ(expected, test_pairs());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoxPairs, testing::Values(
+    PairCase{"overlap", 0.5, at(0.7, 0.2, -0.1), true},
+    PairCase{"touch_faces", 0.5, at(1.0), true},
+    PairCase{"edge_grazing_face", 0.5, placement({0, 0, 1}, 45.0, {0.5 + std::sqrt(0.5) * 0.999999, 0, 0}), true},
+    PairCase{"apart", 0.5, at(1.001), false},
+    PairCase{"apart_rotated", 0.5, placement({0, 0, 1}, 45.0, {0.5 + std::sqrt(0.5) + 0.001, 0, 0}), false},
+    // Surfaces, not solids: a box wholly inside another touches nothing.
+    PairCase{"inside", 0.1, at(0.2), false},
+    PairCase{"surrounding", 2.0, at(0.3), false}),
+    [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CollisionWorld, ReplacingAnObjectSwapsItsShapeAndKeepsItsResponses)
+{
+    add(1, 0.5, at(0.0));
+    add(2, 0.5, at(0.9));
+    ASSERT_TRUE(collision_set_object_response(2, record_simple, &tag_a));
+
+    // Same id, a box too small to reach object 1; the new object is selected.
+    ASSERT_TRUE(collision_create_object(2, box_shape(0.1)));
+    Matrix m = at(0.9);
+    ASSERT_TRUE(collision_set_placement(&m));
+    EXPECT_EQ(Pairs{}, test_pairs());
+
+    m = at(0.55);
+    ASSERT_TRUE(collision_set_placement(&m));
+    EXPECT_EQ(Pairs({{1, 2}}), test_pairs());
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_FALSE(calls[0].witnessed);
+    EXPECT_EQ(&tag_a, calls[0].client_data);
+}
+
+TEST_F(CollisionWorld, ShapesMustBeEndedAndStayEnded)
+{
+    add(1, 0.5, at(0.0));
+    add(2, 0.5, at(0.5));
+
+    CollisionShape* open = collision_begin_shape();
+    ASSERT_NE(nullptr, open);
+    std::vector<Triangle> t = box_triangles(0.5);
+    ASSERT_TRUE(collision_add_triangle(open, &t[0].a, &t[0].b, &t[0].c));
+    // Not ended: refused, and the object under the id stays.
+    EXPECT_FALSE(collision_create_object(2, open));
+    EXPECT_EQ(Pairs({{1, 2}}), test_pairs());
+
+    ASSERT_TRUE(collision_end_shape(open));
+    EXPECT_FALSE(collision_add_triangle(open, &t[1].a, &t[1].b, &t[1].c));
+    EXPECT_FALSE(collision_end_shape(open));
+    EXPECT_FALSE(collision_create_object(3, nullptr));
+}
+
+TEST_F(CollisionWorld, ShapeWithoutTrianglesNeverTouches)
+{
+    CollisionShape* empty = collision_begin_shape();
+    ASSERT_TRUE(collision_end_shape(empty));
+    add(1, 0.5, at(0.0));
+    ASSERT_TRUE(collision_create_object(2, empty));
+    ids.push_back(2);
+    Matrix m = at(0.2);
+    EXPECT_TRUE(collision_set_placement(&m));
+    EXPECT_EQ(Pairs{}, test_pairs());
+    EXPECT_TRUE(collision_delete_object(2));
+}
+
+TEST_F(CollisionWorld, PairsWithoutResponseAreNeverReported)
+{
+    // Three boxes in a row, each overlapping both others.
+    add(1, 0.5, at(0.0));
+    add(2, 0.5, at(0.4));
+    add(3, 0.5, at(0.8));
+    EXPECT_EQ(Pairs({{1, 2}, {1, 3}, {2, 3}}), test_pairs());
+
+    ASSERT_TRUE(collision_set_pair_no_response(3, 1));
+    EXPECT_EQ(Pairs({{1, 2}, {2, 3}}), test_pairs());
+    // Not even when the object has a response of its own.
+    ASSERT_TRUE(collision_set_object_response(1, record_simple, &tag_a));
+    EXPECT_EQ(Pairs({{1, 2}, {2, 3}}), test_pairs());
+
+    EXPECT_FALSE(collision_set_pair_no_response(1, 99));
+    EXPECT_FALSE(collision_set_pair_no_response(2, 2));
+}
+
+TEST_F(CollisionWorld, ObjectResponsesOverrideTheDefault)
+{
+    add(1, 0.5, at(0.0));
+    add(2, 0.5, at(0.4));
+    add(3, 0.5, at(0.8));
+    ASSERT_TRUE(collision_set_object_response(1, record_simple, &tag_a));
+
+    EXPECT_EQ(Pairs({{1, 2}, {1, 3}, {2, 3}}), test_pairs());
+    for (const Call& c : calls) {
+        bool has_1 = c.id1 == 1 || c.id2 == 1;
+        EXPECT_EQ(!has_1, c.witnessed);
+        EXPECT_EQ(has_1 ? static_cast<void*>(&tag_a) : &default_tag, c.client_data);
+    }
+
+    // Both objects of a pair with a response: one call, one of the two.
+    ASSERT_TRUE(collision_set_object_response(2, record_simple, &tag_b));
+    test_pairs();
+    ASSERT_EQ(3u, calls.size());
+    const Call* c12 = call_for(1, 2);
+    ASSERT_NE(nullptr, c12);
+    EXPECT_TRUE(c12->client_data == &tag_a || c12->client_data == &tag_b);
+    EXPECT_EQ(&tag_b, call_for(2, 3)->client_data);
+
+    collision_clear_object_response(1);
+    collision_clear_object_response(2);
+    EXPECT_EQ(3u, test_pairs().size());
+    for (const Call& c : calls)
+        EXPECT_TRUE(c.witnessed);
+
+    // Nothing to call: nothing counted, though the boxes still intersect.
+    collision_clear_default_response();
+    EXPECT_EQ(Pairs{}, test_pairs());
+    ASSERT_TRUE(collision_set_object_response(3, record_simple, &tag_b));
+    EXPECT_EQ(Pairs({{1, 3}, {2, 3}}), test_pairs());
+
+    EXPECT_FALSE(collision_set_object_response(99, record_simple, &tag_a));
+}
+
+TEST_F(CollisionWorld, DeletionDropsTheObjectAndItsResponses)
+{
+    add(1, 0.5, at(0.0));
+    add(2, 0.5, at(0.4));
+    add(3, 0.5, at(0.8));
+    ASSERT_TRUE(collision_set_object_response(1, record_simple, &tag_a));
+    ASSERT_TRUE(collision_set_pair_no_response(1, 2));
+    ASSERT_TRUE(collision_set_pair_no_response(2, 3));
+
+    EXPECT_FALSE(collision_delete_object(99));
+    EXPECT_EQ(Pairs({{1, 3}}), test_pairs());
+
+    ASSERT_TRUE(collision_delete_object(1));
+    EXPECT_FALSE(collision_delete_object(1));
+    EXPECT_EQ(Pairs{}, test_pairs());
+
+    // A new object under the id starts without the old responses; the
+    // exclusion that did not name it stays.
+    add(1, 0.5, at(0.0));
+    EXPECT_EQ(Pairs({{1, 2}, {1, 3}}), test_pairs());
+    for (const Call& c : calls)
+        EXPECT_TRUE(c.witnessed);
+}
+
+TEST_F(CollisionWorld, DeletingTheSelectedObjectLeavesNothingSelected)
+{
+    add(1, 0.5, at(0.0));
+    add(2, 0.5, at(5.0));
+    ASSERT_TRUE(collision_delete_object(2));
+    Matrix m = at(0.3);
+    EXPECT_FALSE(collision_set_placement(&m));
+}
+
+TEST_F(CollisionWorld, SelectingAnUnknownIdKeepsTheSelection)
+{
+    add(1, 0.5, at(0.0));
+    add(2, 0.5, at(5.0));
+    add(3, 0.5, at(-5.0));
+
+    ASSERT_TRUE(collision_select_object(2));
+    EXPECT_FALSE(collision_select_object(99));
+    Matrix m = at(0.6);
+    ASSERT_TRUE(collision_set_placement(&m));
+    EXPECT_EQ(Pairs({{1, 2}}), test_pairs());
+}
+
+TEST_F(CollisionWorld, PlacementsAreMadeRigid)
+{
+    add(1, 0.5, at(0.0));
+    add(2, 0.5, at(3.0));
+
+    // Scaled by 2 this box would reach object 1; the scale is dropped.
+    Matrix scaled = placement({0, 0, 1}, 30.0, {1.5, 0, 0});
+    for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10})
+        scaled.m[i] *= 2.0;
+    place(2, scaled);
+    EXPECT_EQ(Pairs{}, test_pairs());
+
+    // No usable basis, or no finite origin: refused, the object stays where it was.
+    Matrix degenerate = at(0.2);
+    degenerate.m[0] = degenerate.m[5] = degenerate.m[10] = 0.0;
+    EXPECT_FALSE(collision_set_placement(&degenerate));
+    Matrix not_finite = at(0.2);
+    not_finite.m[13] = std::nan("");
+    EXPECT_FALSE(collision_set_placement(&not_finite));
+    EXPECT_EQ(Pairs{}, test_pairs());
+
+    // A shear in the y column is squared up to the unit box.
+    Matrix sheared = at(0.95);
+    sheared.m[4] = 0.5;
+    place(2, sheared);
+    EXPECT_EQ(Pairs({{1, 2}}), test_pairs());
+    place(2, at(1.05));
+    EXPECT_EQ(Pairs{}, test_pairs());
+}
+
+// Object 1 (half size 0.5) and object 2 (half size 1): different sizes catch
+// points handed to the wrong object.
+struct Witness {
+    Vector p1, p2, difference;
+};
+
+Witness witness_for(const Call& c, int first)
+{
+    if (c.id1 == first)
+        return Witness{c.witness.point1, c.witness.point2, c.witness.difference};
+    return Witness{c.witness.point2, c.witness.point1, vector_scale(c.witness.difference, -1.0)};
+}
+
+void expect_consistent(const Witness& w, const Matrix& m1, const Matrix& m2, double h1 = 0.5, double h2 = 1.0)
+{
+    EXPECT_GE(box_surface_distance(w.p1, h1), 0.0) << "outside object 1";
+    EXPECT_LT(box_surface_distance(w.p1, h1), 0.001);
+    EXPECT_GE(box_surface_distance(w.p2, h2), 0.0) << "outside object 2";
+    EXPECT_LT(box_surface_distance(w.p2, h2), 0.001);
+    Vector d = vector_sub(to_world(m1, w.p1), to_world(m2, w.p2));
+    EXPECT_NEAR(d.x, w.difference.x, 1e-9);
+    EXPECT_NEAR(d.y, w.difference.y, 1e-9);
+    EXPECT_NEAR(d.z, w.difference.z, 1e-9);
+}
+
+struct ContactCase {
+    const char* name;
+    Matrix m1, m2;
+    double h1 = 0.5, h2 = 1.0;
+};
+
+class ContactWitness : public CollisionWorld, public testing::WithParamInterface<ContactCase> {};
+
+TEST_P(ContactWitness, PointsLieOnEachObjectsOwnTriangles)
+{
+    const ContactCase& c = GetParam();
+    add(1, c.h1, c.m1);
+    add(2, c.h2, c.m2);
+    ASSERT_EQ(Pairs({{1, 2}}), test_pairs());
+    ASSERT_TRUE(calls[0].witnessed);
+    EXPECT_EQ(&default_tag, calls[0].client_data);
+    Witness w = witness_for(calls[0], 1);
+    expect_consistent(w, c.m1, c.m2, c.h1, c.h2);
+    // A contact of intersecting objects: the two points are close together.
+    EXPECT_LT(vector_length(w.difference), 1.0);
+
+    // Whichever object comes first, each gets its own point.
+    ids.clear();
+    collision_delete_object(1);
+    collision_delete_object(2);
+    add(2, c.h1, c.m1);
+    add(1, c.h2, c.m2);
+    ASSERT_EQ(Pairs({{1, 2}}), test_pairs());
+    Witness swapped = witness_for(calls[0], 2);
+    expect_consistent(swapped, c.m1, c.m2, c.h1, c.h2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ContactWitness, testing::Values(
+    ContactCase{"translated", at(10, 20, 30), at(11.2, 20.3, 29.9)},
+    ContactCase{"faces_touching", at(2, 3, 4), at(3.5, 3.2, 4.1)},
+    // Equal boxes sliding along one axis: four pairs of faces in common planes.
+    ContactCase{"coplanar_faces", at(-7, 1, 2), at(-7 + 0.4, 1, 2), 0.5, 0.5},
+    ContactCase{"coplanar_faces_rotated", placement({1, -2, 0.5}, 33.0, {4, 4, 4}),
+                [] {
+                    Matrix m1 = placement({1, -2, 0.5}, 33.0, {4, 4, 4}), local = at(0.3), m;
+                    matrix_multiply(&m, &m1, &local);
+                    return m;
+                }(), 0.5, 0.5},
+    ContactCase{"both_rotated",
+                placement({1, 2, 3}, 40.0, {-5, 2, 7}),
+                placement({-2, 1, 0.5}, 75.0, {-5 + 1.3, 2.2, 7.1})},
+    ContactCase{"corner_into_face",
+                placement({0, 0, 1}, 10.0, {3, -4, 1}),
+                placement({0, 1, -1}, -54.7356, {3 + 0.4 + std::sqrt(3.0) * 0.9, -4, 1})},
+    ContactCase{"edge_across_edge",
+                placement({1, 0, 0}, 45.0, {0, 0, 0}),
+                placement({0, 1, 0}, 45.0, {0, 0, std::sqrt(0.5) + std::sqrt(2.0) - 0.05})}),
+    [](const testing::TestParamInfo<ContactCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CollisionWorld, WitnessUsesPreviousPlacementsUntilProceed)
+{
+    // Object 1 turned and moved away from the origin; object 2 first placed
+    // 2.0 away along object 1's x axis, its edge towards object 1's face.
+    const double gap = 2.0;
+    Matrix m1 = placement({0, 0, 1}, 30.0, {10, 20, 30});
+    auto beside_1 = [&](double offset) {
+        Matrix local = placement({0, 1, 0}, 45.0, {offset, 0, 0}), m;
+        matrix_multiply(&m, &m1, &local);
+        return m;
+    };
+    Matrix far = beside_1(0.5 + gap + std::sqrt(2.0));
+    Matrix near = beside_1(1.0);
+    add(1, 0.5, m1);
+    add(2, 1.0, far);
+    EXPECT_EQ(Pairs{}, test_pairs());
+
+    // Moved into object 1 before any proceed: its first placement is its
+    // previous one, where the two were apart, so the witness is the pair of
+    // nearest points there.
+    place(2, near);
+    ASSERT_EQ(Pairs({{1, 2}}), test_pairs());
+    Witness w = witness_for(calls[0], 1);
+    expect_consistent(w, m1, far);
+    EXPECT_NEAR(gap, vector_length(w.difference), 1e-6);
+    EXPECT_NEAR(0.5, w.p1.x, 1e-6);
+
+    // Testing again changes nothing.
+    ASSERT_EQ(Pairs({{1, 2}}), test_pairs());
+    EXPECT_NEAR(gap, vector_length(witness_for(calls[0], 1).difference), 1e-6);
+
+    // After proceed the overlapping placement is the previous one too.
+    collision_proceed();
+    ASSERT_EQ(Pairs({{1, 2}}), test_pairs());
+    w = witness_for(calls[0], 1);
+    expect_consistent(w, m1, near);
+    EXPECT_LT(vector_length(w.difference), 1.0);
+
+    // Intersection is decided on the current placement alone.
+    place(2, far);
+    EXPECT_EQ(Pairs{}, test_pairs());
+}
+
+TEST_F(CollisionWorld, FirstPlacementAtTheIdentityCountsAsFirst)
+{
+    // A new object already sits at the identity; placing it there is still
+    // its first placement, and so its previous one.
+    add(1, 0.5, at(5.0));
+    add(2, 0.5, matrix_identity);
+    place(2, at(4.2));
+    ASSERT_EQ(Pairs({{1, 2}}), test_pairs());
+    EXPECT_NEAR(4.0, vector_length(calls[0].witness.difference), 1e-9);
+}
+
+TEST_F(CollisionWorld, WitnessOfAnObjectThatMovedWhileIntersecting)
+{
+    Matrix m1 = placement({1, 1, 0}, 20.0, {-3, 4, 2});
+    Matrix m2a = placement({0, 1, 1}, 50.0, {-3 + 1.1, 4, 2});
+    Matrix m2b = placement({0, 1, 1}, 65.0, {-3 + 1.0, 4.2, 2});
+    add(1, 0.5, m1);
+    add(2, 1.0, m2a);
+    collision_proceed();
+    place(2, m2b);
+    ASSERT_EQ(Pairs({{1, 2}}), test_pairs());
+    // Computed where both were at the last proceed.
+    expect_consistent(witness_for(calls[0], 1), m1, m2a);
+}
+
+TEST_F(CollisionWorld, ManyMovingBoxesMatchAnExactCount)
+{
+    // Equal axis-aligned cubes: their surfaces intersect exactly when the
+    // cubes overlap, so the broad phase can be checked against a plain count.
+    const int n = 300;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> coordinate(0.0, 12.0);
+    std::vector<Vector> centre(n);
+    for (int i = 0; i < n; ++i) {
+        centre[i] = Vector{coordinate(rng), coordinate(rng), coordinate(rng)};
+        add(100 + i, 0.5, at(centre[i].x, centre[i].y, centre[i].z));
+    }
+    auto expected = [&] {
+        Pairs pairs;
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j)
+                if (std::fabs(centre[i].x - centre[j].x) < 1.0 && std::fabs(centre[i].y - centre[j].y) < 1.0 &&
+                    std::fabs(centre[i].z - centre[j].z) < 1.0)
+                    pairs.insert({100 + i, 100 + j});
+        return pairs;
+    };
+    Pairs first = expected();
+    ASSERT_GT(first.size(), 5u);
+    EXPECT_EQ(first, test_pairs());
+
+    // Move a third of them; some are placed again where they already are.
+    for (int round = 0; round < 3; ++round) {
+        for (int i = round; i < n; i += 3) {
+            if (i % 2 == 0)
+                centre[i] = Vector{coordinate(rng), coordinate(rng), coordinate(rng)};
+            place(100 + i, at(centre[i].x, centre[i].y, centre[i].z));
+        }
+        EXPECT_EQ(expected(), test_pairs()) << "round " << round;
+        collision_proceed();
+    }
+}
+
+} // namespace
