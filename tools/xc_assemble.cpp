@@ -102,19 +102,6 @@ struct Assembler {
     std::vector<Message> messages;  // sorted into reading order at the end
 };
 
-std::string text_printf(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string text_printf(const char* pattern, ...) {
-    va_list list, again;
-    va_start(list, pattern);
-    va_copy(again, list);
-    int n = vsnprintf(nullptr, 0, pattern, list);
-    va_end(list);
-    std::string text(n > 0 ? (size_t)n : 0, '\0');
-    vsnprintf(text.data(), text.size() + 1, pattern, again);
-    va_end(again);
-    return text;
-}
-
 void report(Assembler* a, Location where, const std::string& text) {
     ++a->errors;
     std::string line;

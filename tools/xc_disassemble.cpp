@@ -10,22 +10,10 @@
 #include <cstdio>
 
 #include "vm/opcodes.h"
+#include "xc_syntax.h"
 #include "world/natives.h"
 
 namespace {
-
-std::string text_printf(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string text_printf(const char* pattern, ...) {
-    va_list list, again;
-    va_start(list, pattern);
-    va_copy(again, list);
-    int n = vsnprintf(nullptr, 0, pattern, list);
-    va_end(list);
-    std::string text(n > 0 ? (size_t)n : 0, '\0');
-    vsnprintf(text.data(), text.size() + 1, pattern, again);
-    va_end(again);
-    return text;
-}
 
 uint64_t load_le(const uint8_t* bytes, int n) {
     uint64_t value = 0;

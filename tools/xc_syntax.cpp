@@ -1,5 +1,8 @@
 #include "xc_syntax.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 const char* xc_operand_syntax(OperandFormat format) {
     switch (format) {
         case FORMAT_UNDEFINED: return "";
@@ -21,4 +24,16 @@ const char* xc_operand_syntax(OperandFormat format) {
         case FORMAT_RR_FIELD: return "rA, rB, shift, width";
     }
     return "";
+}
+
+std::string text_printf(const char* pattern, ...) {
+    va_list list, again;
+    va_start(list, pattern);
+    va_copy(again, list);
+    int n = vsnprintf(nullptr, 0, pattern, list);
+    va_end(list);
+    std::string text(n > 0 ? (size_t)n : 0, '\0');
+    vsnprintf(text.data(), text.size() + 1, pattern, again);
+    va_end(again);
+    return text;
 }
