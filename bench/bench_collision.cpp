@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcl/broadphase/broadphase_dynamic_AABB_tree.h>
+#include <fcl/broadphase/broadphase_dynamic_AABB_tree_array.h>
 #include <fcl/geometry/bvh/BVH_model.h>
 #include <fcl/math/bv/OBBRSS.h>
 #include <fcl/narrowphase/collision.h>
@@ -171,43 +172,83 @@ bool raw_pair(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* data)
     return false;
 }
 
-void BM_RawFcl(benchmark::State& state)
+// Candidate pairs only: the broad phase's own cost, without any narrow phase.
+bool raw_candidate(fcl::CollisionObjectd*, fcl::CollisionObjectd*, void* data)
 {
-    int n = static_cast<int>(state.range(0));
-    Scene scene = make_scene(n);
+    static_cast<RawData*>(data)->pairs++;
+    return false;
+}
 
-    auto mesh = std::make_shared<fcl::BVHModel<fcl::OBBRSSd>>();
-    mesh->beginModel();
+struct RawScene {
+    std::shared_ptr<fcl::BVHModel<fcl::OBBRSSd>> mesh;
+    std::vector<std::unique_ptr<fcl::CollisionObjectd>> objects;
+    std::vector<fcl::CollisionObjectd*> pointers;
+};
+
+RawScene make_raw_scene(int n)
+{
+    Scene scene = make_scene(n);
+    RawScene raw;
+    raw.mesh = std::make_shared<fcl::BVHModel<fcl::OBBRSSd>>();
+    raw.mesh->beginModel();
     box_triangles([](void* target, const Vector& a, const Vector& b, const Vector& c) {
         static_cast<fcl::BVHModel<fcl::OBBRSSd>*>(target)->addTriangle(
             fcl::Vector3d(a.x, a.y, a.z), fcl::Vector3d(b.x, b.y, b.z), fcl::Vector3d(c.x, c.y, c.z));
-    }, mesh.get());
-    mesh->endModel();
-
-    std::vector<std::unique_ptr<fcl::CollisionObjectd>> objects;
-    std::vector<fcl::CollisionObjectd*> pointers;
+    }, raw.mesh.get());
+    raw.mesh->endModel();
     for (const Matrix& p : scene.placements) {
         fcl::Transform3d tf = fcl::Transform3d::Identity();
         for (int c = 0; c < 3; ++c)
             for (int r = 0; r < 3; ++r)
                 tf.linear()(r, c) = p.m[4 * c + r];
         tf.translation() = fcl::Vector3d(p.m[12], p.m[13], p.m[14]);
-        objects.push_back(std::make_unique<fcl::CollisionObjectd>(mesh, tf));
-        pointers.push_back(objects.back().get());
+        raw.objects.push_back(std::make_unique<fcl::CollisionObjectd>(raw.mesh, tf));
+        raw.pointers.push_back(raw.objects.back().get());
     }
-    fcl::DynamicAABBTreeCollisionManagerd manager;
-    manager.registerObjects(pointers);
+    return raw;
+}
+
+template <class Manager, fcl::CollisionCallBack<double> callback>
+void raw_all_pairs(benchmark::State& state)
+{
+    RawScene scene = make_raw_scene(static_cast<int>(state.range(0)));
+    Manager manager;
+    manager.registerObjects(scene.pointers);
     manager.setup();
 
     RawData raw;
-    manager.collide(&raw, raw_pair);
+    manager.collide(&raw, callback);
     state.counters["pairs"] = raw.pairs;
     for (auto _ : state)
-        manager.collide(&raw, raw_pair);
+        manager.collide(&raw, callback);
+}
+
+void BM_RawFcl(benchmark::State& state)
+{
+    raw_all_pairs<fcl::DynamicAABBTreeCollisionManagerd, raw_pair>(state);
+}
+
+void BM_RawFclArray(benchmark::State& state)
+{
+    raw_all_pairs<fcl::DynamicAABBTreeCollisionManager_Arrayd, raw_pair>(state);
+}
+
+// "pairs" counts candidates here: pairs whose bounding boxes overlap.
+void BM_BroadPhase(benchmark::State& state)
+{
+    raw_all_pairs<fcl::DynamicAABBTreeCollisionManagerd, raw_candidate>(state);
+}
+
+void BM_BroadPhaseArray(benchmark::State& state)
+{
+    raw_all_pairs<fcl::DynamicAABBTreeCollisionManager_Arrayd, raw_candidate>(state);
 }
 
 BENCHMARK(BM_AllPairs)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawFcl)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawFclArray)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BroadPhase)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BroadPhaseArray)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AllPairsMoving)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

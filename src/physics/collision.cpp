@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <fcl/broadphase/broadphase_dynamic_AABB_tree.h>
 #include <fcl/geometry/bvh/BVH_model.h>
 #include <fcl/math/bv/OBBRSS.h>
+#include <fcl/math/geometry.h>
 #include <fcl/narrowphase/collision.h>
 #include <fcl/narrowphase/distance.h>
 
@@ -74,6 +76,8 @@ struct World {
     void* default_data = nullptr;
     // Reused from test to test so that a test allocates nothing once warm.
     std::vector<Hit> hits;
+    // Pairs whose bounding boxes overlap, in the broad phase's order.
+    std::vector<std::pair<fcl::CollisionObjectd*, fcl::CollisionObjectd*>> candidates;
     fcl::CollisionRequestd test_request{1, false};
     fcl::CollisionRequestd contact_request{1, true};
     fcl::CollisionResultd result;
@@ -341,14 +345,44 @@ void witness_at_previous(const Body* a, const Body* b, CollisionWitness* witness
     witness->difference = to_vector(pa - pb);
 }
 
-bool on_candidate_pair(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void*)
+// A box around a mesh in its own coordinates, grown by a hair so that
+// rounding in the overlap test can only keep a pair, never drop one.
+fcl::OBBd local_box(const Mesh& mesh, double margin)
+{
+    fcl::OBBd box;
+    box.axis.setIdentity();
+    box.To = mesh.aabb_local.center();
+    box.extent = (mesh.aabb_local.max_ - mesh.aabb_local.min_) * 0.5;
+    box.extent.array() += margin;
+    return box;
+}
+
+// Whether the boxes around two meshes, each in its own coordinates, overlap
+// at their placements. Boxes apart mean meshes apart. FCL's own first test
+// uses the root of each mesh's hierarchy, which for a cube (isotropic
+// vertices) may be any rotation of it and much looser: at 10,000 scattered
+// boxes this rejects about three quarters of the broad phase's pairs (all
+// that do not touch), where the root test rejected a sixth.
+bool local_boxes_overlap(const fcl::CollisionObjectd* o1, const fcl::CollisionObjectd* o2)
+{
+    const Mesh& m1 = static_cast<const Mesh&>(*o1->collisionGeometry());
+    const Mesh& m2 = static_cast<const Mesh&>(*o2->collisionGeometry());
+    fcl::Matrix3d r;
+    fcl::Vector3d t;
+    fcl::relativeTransform(o1->getTransform(), o2->getTransform(), r, t);
+    double margin = 1e-9 * (1.0 + t.norm() + m1.aabb_radius + m2.aabb_radius);
+    return fcl::overlap(r, t, local_box(m1, margin), local_box(m2, margin));
+}
+
+// The narrow phase for one pair from the broad phase.
+void test_candidate(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2)
 {
     World& w = world();
     const Body* a = static_cast<const Body*>(o1->getUserData());
     const Body* b = static_cast<const Body*>(o2->getUserData());
     if (!a->excluded.empty() && !b->excluded.empty() &&
         w.excluded_pairs.count(pair_key(a->id, b->id)) != 0)
-        return false;
+        return;
 
     Hit hit{a->id, b->id, nullptr, nullptr, nullptr, {}};
     if (a->response) {
@@ -361,15 +395,17 @@ bool on_candidate_pair(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, voi
         hit.witnessed = w.default_response;
         hit.client_data = w.default_data;
     } else {
-        return false; // nothing would be called: not worth testing
+        return; // nothing would be called: not worth testing
     }
 
     // A witnessed pair asks for a contact: where neither object moved since
     // the last proceed, it is the witness, and one narrow phase does both.
+    if (!local_boxes_overlap(o1, o2))
+        return;
     w.result.clear();
     fcl::collide(o1, o2, hit.witnessed ? w.contact_request : w.test_request, w.result);
     if (!w.result.isCollision())
-        return false;
+        return;
     if (hit.witnessed) {
         if (a->moving_index < 0 && b->moving_index < 0)
             witness_from_contact(w.result.getContact(0), a, b, o1->getTransform(), o2->getTransform(), &hit.witness);
@@ -377,6 +413,14 @@ bool on_candidate_pair(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, voi
             witness_at_previous(a, b, &hit.witness);
     }
     w.hits.push_back(hit);
+}
+
+// The broad phase only lists its pairs; the narrow phase then runs over the
+// list, so that the tree walk and the meshes do not keep evicting each other
+// from the caches (about a tenth off a test at 10,000 objects).
+bool on_candidate_pair(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void*)
+{
+    world().candidates.emplace_back(o1, o2);
     return false;
 }
 
@@ -658,9 +702,16 @@ int collision_test()
 {
     World& w = world();
     w.hits.clear();
+    w.candidates.clear();
     try {
         sync_tree();
         w.manager.collide(nullptr, on_candidate_pair);
+    } catch (const std::bad_alloc&) {
+        // Test the pairs listed before memory ran out.
+    }
+    try {
+        for (const auto& pair : w.candidates)
+            test_candidate(pair.first, pair.second);
     } catch (const std::bad_alloc&) {
         // Report what was found before memory ran out.
     }

@@ -1,5 +1,6 @@
 #include "physics/collision.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -560,6 +561,120 @@ TEST_F(CollisionWorld, ManyMovingBoxesMatchAnExactCount)
         EXPECT_EQ(expected(), test_pairs()) << "round " << round;
         collision_proceed();
     }
+}
+
+// A box of half size h centred on c in its own coordinates.
+CollisionShape* offset_box_shape(double h, Vector c)
+{
+    CollisionShape* shape = collision_begin_shape();
+    for (Triangle t : box_triangles(h)) {
+        t.a = vector_add(t.a, c);
+        t.b = vector_add(t.b, c);
+        t.c = vector_add(t.c, c);
+        collision_add_triangle(shape, &t.a, &t.b, &t.c);
+    }
+    collision_end_shape(shape);
+    return shape;
+}
+
+struct PlacedBox {
+    Vector centre;
+    Vector axis[3];
+    double h;
+};
+
+// How far apart two solid boxes are along their best separating axis:
+// positive when apart, negative when overlapping.
+double box_separation(const PlacedBox& a, const PlacedBox& b)
+{
+    std::vector<Vector> axes;
+    for (int i = 0; i < 3; ++i) {
+        axes.push_back(a.axis[i]);
+        axes.push_back(b.axis[i]);
+        for (int j = 0; j < 3; ++j)
+            axes.push_back(vector_cross(a.axis[i], b.axis[j]));
+    }
+    Vector d = vector_sub(b.centre, a.centre);
+    double best = -1e300;
+    for (const Vector& l : axes) {
+        double length = vector_length(l);
+        if (length < 1e-6)
+            continue;
+        double ra = 0.0, rb = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            ra += a.h * std::fabs(vector_dot(a.axis[i], l));
+            rb += b.h * std::fabs(vector_dot(b.axis[i], l));
+        }
+        best = std::max(best, (std::fabs(vector_dot(d, l)) - ra - rb) / length);
+    }
+    return best;
+}
+
+// How deep the shallowest corner of a lies inside b: positive when a is
+// wholly inside b.
+double inside_depth(const PlacedBox& a, const PlacedBox& b)
+{
+    double depth = 1e300;
+    for (int corner = 0; corner < 8; ++corner) {
+        Vector v = a.centre;
+        for (int i = 0; i < 3; ++i)
+            v = vector_add(v, vector_scale(a.axis[i], (corner >> i & 1) ? a.h : -a.h));
+        for (int k = 0; k < 3; ++k)
+            depth = std::min(depth, b.h - std::fabs(vector_dot(vector_sub(v, b.centre), b.axis[k])));
+    }
+    return depth;
+}
+
+TEST_F(CollisionWorld, RotatedOffCentreBoxesMatchAnExactCount)
+{
+    // Box surfaces intersect exactly when the solids overlap and neither
+    // holds the other. Turned boxes make many pairs whose bounds overlap
+    // while the boxes do not; boxes off their own origin and of different
+    // sizes check that each is tested where it actually is.
+    struct Kind {
+        double h;
+        Vector centre;
+    };
+    const Kind kinds[] = {{0.5, {0, 0, 0}}, {0.2, {0.7, -0.3, 0.1}}, {0.9, {-1.0, 0.4, 0.6}},
+                          {0.35, {0.0, 0.0, -1.2}}};
+    std::vector<CollisionShape*> shapes;
+    for (const Kind& k : kinds)
+        shapes.push_back(offset_box_shape(k.h, k.centre));
+
+    const int n = 250;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> coordinate(0.0, 9.0), angle(0.0, 360.0);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<PlacedBox> boxes(n);
+    for (int i = 0; i < n; ++i) {
+        const Kind& kind = kinds[i % 4];
+        Matrix m = placement(Vector{normal(rng), normal(rng), normal(rng)}, angle(rng),
+                             Vector{coordinate(rng), coordinate(rng), coordinate(rng)});
+        ASSERT_TRUE(collision_create_object(200 + i, shapes[i % 4]));
+        ASSERT_TRUE(collision_set_placement(&m));
+        ids.push_back(200 + i);
+        boxes[i].centre = to_world(m, kind.centre);
+        for (int k = 0; k < 3; ++k)
+            boxes[i].axis[k] = Vector{m.m[4 * k], m.m[4 * k + 1], m.m[4 * k + 2]};
+        boxes[i].h = kind.h;
+    }
+
+    Pairs expected, unclear;
+    for (int i = 0; i < n; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+            double apart = box_separation(boxes[i], boxes[j]);
+            double held = std::max(inside_depth(boxes[i], boxes[j]), inside_depth(boxes[j], boxes[i]));
+            if (std::fabs(apart) < 1e-6 || std::fabs(held) < 1e-6)
+                unclear.insert({200 + i, 200 + j}); // too close to call either way
+            else if (apart < 0.0 && held < 0.0)
+                expected.insert({200 + i, 200 + j});
+        }
+    }
+    ASSERT_GT(expected.size(), 50u);
+    Pairs found = test_pairs();
+    for (const auto& pair : unclear)
+        found.erase(pair);
+    EXPECT_EQ(expected, found);
 }
 
 } // namespace
