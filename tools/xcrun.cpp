@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/client_dir.h"
 #include "platform/last_error.h"
 #include "vm/instance.h"
 #include "vm/module.h"
@@ -195,6 +196,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The files a module opens are confined to the directory xcrun runs in.
+    client_directory_set("./");
     register_natives();
     RunObserver observer;
     observer.before_step = trace ? trace_step : nullptr;

@@ -11,11 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
-ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arguments) {
+ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arguments,
+                    const std::string& directory) {
     ScratchDir capture;
     std::string out_path = capture.file("stdout"), err_path = capture.file("stderr");
     std::string program = std::string(U3D_BIN_DIR) + "/" + tool;
@@ -30,6 +34,7 @@ ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arg
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -95,4 +100,39 @@ std::string hex_bytes(const std::vector<uint8_t>& bytes) {
         text += digits;
     }
     return text;
+}
+
+// The quoted strings of the array under key.
+std::vector<std::string> json_strings(const std::string& json, const std::string& key) {
+    std::vector<std::string> values;
+    size_t at = json.find("\"" + key + "\": [");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no array " << key << " in " << json;
+        return values;
+    }
+    size_t end = json.find(']', at);
+    for (size_t open = json.find('"', at + key.size() + 4); open < end; open = json.find('"', open + 1)) {
+        size_t close = json.find('"', open + 1);
+        values.push_back(json.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return values;
+}
+
+long json_number(const std::string& json, const std::string& key) {
+    size_t at = json.find("\"" + key + "\": ");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no number " << key << " in " << json;
+        return -1;
+    }
+    return strtol(json.c_str() + at + key.size() + 4, nullptr, 10);
+}
+
+// "addr:hex" for each entry of "memory", in order.
+std::vector<std::string> json_memory(const std::string& json) {
+    std::vector<std::string> entries;
+    std::regex entry("\\{\"addr\": (\\d+), \"hex\": \"([0-9a-f]*)\"\\}");
+    for (std::sregex_iterator it(json.begin(), json.end(), entry), end; it != end; ++it)
+        entries.push_back((*it)[1].str() + ":" + (*it)[2].str());
+    return entries;
 }

@@ -12,8 +12,10 @@ struct ToolResult {
     std::string err;  // standard error
 };
 
-// Runs U3D_BIN_DIR/<tool> with the arguments; standard input is /dev/null.
-ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arguments);
+// Runs U3D_BIN_DIR/<tool> with the arguments, in directory when one is
+// given; standard input is /dev/null.
+ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arguments,
+                    const std::string& directory = "");
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -36,3 +38,10 @@ bool file_exists(const std::string& path);
 std::string read_file(const std::string& path);
 // "2b 12 ff": bytes as spaced lower-case hex, for readable comparisons.
 std::string hex_bytes(const std::vector<uint8_t>& bytes);
+
+// Reading xcrun's --state JSON: the quoted strings of the array under key
+// ("registers", "value_stack"), a number ("error", "flag_equal"), and
+// "addr:hex" for each entry of "memory", in order.
+std::vector<std::string> json_strings(const std::string& json, const std::string& key);
+long json_number(const std::string& json, const std::string& key);
+std::vector<std::string> json_memory(const std::string& json);

@@ -13,41 +13,6 @@
 
 namespace {
 
-// The quoted strings of the array under key.
-std::vector<std::string> json_strings(const std::string& json, const std::string& key) {
-    std::vector<std::string> values;
-    size_t at = json.find("\"" + key + "\": [");
-    if (at == std::string::npos) {
-        ADD_FAILURE() << "no array " << key << " in " << json;
-        return values;
-    }
-    size_t end = json.find(']', at);
-    for (size_t open = json.find('"', at + key.size() + 4); open < end; open = json.find('"', open + 1)) {
-        size_t close = json.find('"', open + 1);
-        values.push_back(json.substr(open + 1, close - open - 1));
-        open = close;
-    }
-    return values;
-}
-
-long json_number(const std::string& json, const std::string& key) {
-    size_t at = json.find("\"" + key + "\": ");
-    if (at == std::string::npos) {
-        ADD_FAILURE() << "no number " << key << " in " << json;
-        return -1;
-    }
-    return strtol(json.c_str() + at + key.size() + 4, nullptr, 10);
-}
-
-// "addr:hex" for each entry of "memory", in order.
-std::vector<std::string> json_memory(const std::string& json) {
-    std::vector<std::string> entries;
-    std::regex entry("\\{\"addr\": (\\d+), \"hex\": \"([0-9a-f]*)\"\\}");
-    for (std::sregex_iterator it(json.begin(), json.end(), entry), end; it != end; ++it)
-        entries.push_back((*it)[1].str() + ":" + (*it)[2].str());
-    return entries;
-}
-
 class Xcrun : public ::testing::Test {
 protected:
     ScratchDir dir_;
