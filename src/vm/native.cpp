@@ -12,34 +12,37 @@
 #include "vm/vmfloat.h"
 
 // Filled once at start-up on the main thread, read-only afterwards.
-static Native g_natives[NATIVE_TABLE_SIZE];
-static int g_native_count = 0;
+struct NativeTable {
+    Native slots[NATIVE_TABLE_SIZE];
+    int count;
+};
+static NativeTable g_native_table;
 
 int register_native(Native native) {
-    if (g_native_count >= NATIVE_TABLE_SIZE) {
+    if (g_native_table.count >= NATIVE_TABLE_SIZE) {
         set_last_error(ERROR_BAD_ENVIRONMENT);
         return 0;
     }
-    g_natives[g_native_count] = native;
-    return g_native_count++;
+    g_native_table.slots[g_native_table.count] = native;
+    return g_native_table.count++;
 }
 
-int native_count() { return g_native_count; }
+int native_count() { return g_native_table.count; }
 
 uint64_t call_native(int index, Instance* instance, int32_t argument_count,
                      const uint64_t* arguments) {
     set_last_error(ERROR_SUCCESS);
     // The instruction has checked the index; a null slot is still refused.
-    if (index < 0 || index >= g_native_count || !g_natives[index]) {
+    if (index < 0 || index >= g_native_table.count || !g_native_table.slots[index]) {
         set_last_error(ERROR_BAD_FORMAT);
         return 0;
     }
-    return g_natives[index](instance, argument_count, arguments);
+    return g_native_table.slots[index](instance, argument_count, arguments);
 }
 
 void native_table_clear() {
-    for (int i = 0; i < g_native_count; ++i) g_natives[i] = nullptr;
-    g_native_count = 0;
+    for (int i = 0; i < g_native_table.count; ++i) g_native_table.slots[i] = nullptr;
+    g_native_table.count = 0;
 }
 
 int32_t arg_int(uint64_t value) { return (int32_t)(uint32_t)value; }

@@ -18,8 +18,11 @@
 #include "platform/sync.h"
 #include "vm/module.h"
 
-static Mutex g_registry_mutex;
-static ModuleEntry* g_root = nullptr;
+struct ModuleRegistry {
+    Mutex mutex;
+    ModuleEntry* root = nullptr;
+};
+static ModuleRegistry g_registry;
 static std::atomic<ModuleDownloadRequest> g_download_request{nullptr};
 static std::atomic<ModuleMessageSink> g_message_sink{nullptr};
 
@@ -56,7 +59,7 @@ static int compare_names(const char* a, const char* b) {
 
 // Finds `name`, or the entry it would hang under and on which side.
 static ModuleEntry* find_entry(const char* name, ModuleEntry** parent, int* side) {
-    ModuleEntry* node = g_root;
+    ModuleEntry* node = g_registry.root;
     *parent = nullptr;
     *side = 0;
     while (node) {
@@ -83,7 +86,7 @@ static ModuleEntry* new_entry(const char* name, Module* module) {
 
 static void link_entry(ModuleEntry* entry, ModuleEntry* parent, int side) {
     if (!parent)
-        g_root = entry;
+        g_registry.root = entry;
     else if (side < 0)
         parent->left = entry;
     else
@@ -107,7 +110,7 @@ ModuleEntry* lookup_module(const char* name, Entity* entity, bool load) {
     {
         // Held across the disk read so that two threads loading one name
         // can't both add it.
-        LockGuard lock(g_registry_mutex);
+        LockGuard lock(g_registry.mutex);
         ModuleEntry* parent = nullptr;
         int side = 0;
         entry = find_entry(name, &parent, &side);
@@ -154,13 +157,13 @@ static void free_entry(ModuleEntry* entry) {
 }
 
 void free_module_registry() {
-    LockGuard lock(g_registry_mutex);
+    LockGuard lock(g_registry.mutex);
     // Post-order without recursion (names arriving in sorted order make the
     // tree a list as deep as it is long): each link is cut as the walk goes
     // down it, so an entry is freed once both its subtrees are gone.
     std::vector<ModuleEntry*> stack;
-    ModuleEntry* root = g_root;
-    g_root = nullptr;
+    ModuleEntry* root = g_registry.root;
+    g_registry.root = nullptr;
     try {
         if (root) stack.push_back(root);
         while (!stack.empty()) {
