@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct Call {
@@ -170,6 +172,8 @@ struct PairCase {
     Matrix placement2;
     bool intersects;
 };
+// Test names show the case's name, not the bytes of the record.
+void PrintTo(const PairCase& c, std::ostream* out) { *out << c.name; }
 
 class BoxPairs : public CollisionWorld, public testing::WithParamInterface<PairCase> {};
 
@@ -409,6 +413,7 @@ struct ContactCase {
     Matrix m1, m2;
     double h1 = 0.5, h2 = 1.0;
 };
+void PrintTo(const ContactCase& c, std::ostream* out) { *out << c.name; }
 
 class ContactWitness : public CollisionWorld, public testing::WithParamInterface<ContactCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 Vector transform(const Matrix& m, Vector v)
@@ -127,6 +129,10 @@ struct NearCase {
     Vector a, b;
     bool near, parallel;
 };
+void PrintTo(const NearCase& c, std::ostream* out) {
+    *out << "(" << c.a.x << ", " << c.a.y << ", " << c.a.z << ") and (" << c.b.x << ", " << c.b.y
+         << ", " << c.b.z << ")";
+}
 
 class VectorCloseness : public testing::TestWithParam<NearCase> {};
 
