@@ -4,8 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/sync.h"
-
 static std::atomic<int> g_worker_count{0};
 static std::atomic<bool> g_shutdown_flag{false};
 
@@ -25,26 +23,3 @@ int worker_count() { return g_worker_count.load(); }
 
 void set_shutdown_flag() { g_shutdown_flag.store(true); }
 bool shutdown_requested() { return g_shutdown_flag.load(std::memory_order_relaxed); }
-
-void event_set(AutoResetEvent* event) {
-    {
-        LockGuard hold(event->mutex);
-        event->signalled = true;
-    }
-    event->changed.notify_one();
-}
-
-void event_wait(AutoResetEvent* event) {
-    std::unique_lock<std::mutex> hold(event->mutex);
-    event->changed.wait(hold, [event] { return event->signalled; });
-    event->signalled = false;
-}
-
-int event_wait_ms(AutoResetEvent* event, int timeout_ms) {
-    std::unique_lock<std::mutex> hold(event->mutex);
-    if (!event->changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
-                                 [event] { return event->signalled; }))
-        return 0;
-    event->signalled = false;
-    return 1;
-}
