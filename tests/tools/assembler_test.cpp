@@ -9,6 +9,7 @@
 #include "tool_process.h"
 #include "xc_assemble.h"
 #include "xc_disassemble.h"
+#include "world/natives.h"
 
 namespace {
 
@@ -115,6 +116,19 @@ TEST(Assembler, EncodesEachOperandLayoutExpressionAndDirective) {
     for (const EncodingCase& c : kEncodings) {
         SCOPED_TRACE(c.source);
         EXPECT_EQ(code_hex(c.source), c.bytes);
+    }
+}
+
+// Every native of the table by its name: the call carries its index. (A
+// name listed twice would give its first index.)
+TEST(Assembler, KnowsEveryNativeByName) {
+    ASSERT_GT(native_list_size(), 0);
+    for (int index = 0; index < native_list_size(); ++index) {
+        const char* name = native_name(index);
+        int first = native_index(name);
+        char expected[16];
+        snprintf(expected, sizeof expected, "a5 %02x %02x", first & 0xFF, first >> 8);
+        EXPECT_EQ(code_hex(std::string("native ") + name), expected) << name;
     }
 }
 
