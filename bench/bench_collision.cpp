@@ -1,6 +1,11 @@
 // The all-pairs collision test over N boxes of 12 triangles, about 5% of them
 // touching another: our interface against FCL's broad phase driven directly.
-#include "physics/collision.h"
+#include <benchmark/benchmark.h>
+#include <fcl/broadphase/broadphase_dynamic_AABB_tree.h>
+#include <fcl/broadphase/broadphase_dynamic_AABB_tree_array.h>
+#include <fcl/geometry/bvh/BVH_model.h>
+#include <fcl/math/bv/OBBRSS.h>
+#include <fcl/narrowphase/collision.h>
 
 #include <cmath>
 #include <memory>
@@ -8,12 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-#include <fcl/broadphase/broadphase_dynamic_AABB_tree.h>
-#include <fcl/broadphase/broadphase_dynamic_AABB_tree_array.h>
-#include <fcl/geometry/bvh/BVH_model.h>
-#include <fcl/math/bv/OBBRSS.h>
-#include <fcl/narrowphase/collision.h>
+#include "physics/collision.h"
 
 namespace {
 
@@ -24,8 +24,7 @@ struct Scene {
 };
 
 // Random orientations in a cube whose side keeps about 5% of the boxes touching.
-Scene make_scene(int n)
-{
+Scene make_scene(int n) {
     std::mt19937 rng(12345);
     // Tuned by counting touching boxes (see the "touching_pct" counter).
     double side = 2.15 * std::cbrt((n - 1) / 0.05);
@@ -45,8 +44,7 @@ Scene make_scene(int n)
     return scene;
 }
 
-void box_triangles(void (*add)(void*, const Vector&, const Vector&, const Vector&), void* target)
-{
+void box_triangles(void (*add)(void*, const Vector&, const Vector&, const Vector&), void* target) {
     Vector v[8];
     for (int i = 0; i < 8; ++i)
         v[i] = Vector{i & 1 ? half : -half, i & 2 ? half : -half, i & 4 ? half : -half};
@@ -58,13 +56,14 @@ void box_triangles(void (*add)(void*, const Vector&, const Vector&, const Vector
     }
 }
 
-CollisionShape* box_shape()
-{
+CollisionShape* box_shape() {
     static CollisionShape* shape = [] {
         CollisionShape* s = collision_begin_shape();
-        box_triangles([](void* target, const Vector& a, const Vector& b, const Vector& c) {
-            collision_add_triangle(static_cast<CollisionShape*>(target), &a, &b, &c);
-        }, s);
+        box_triangles(
+            [](void* target, const Vector& a, const Vector& b, const Vector& c) {
+                collision_add_triangle(static_cast<CollisionShape*>(target), &a, &b, &c);
+            },
+            s);
         collision_end_shape(s);
         return s;
     }();
@@ -76,21 +75,18 @@ struct Tally {
     std::unordered_set<int> ids;
 };
 
-void count_pair(void* data, int, int, const CollisionWitness*)
-{
+void count_pair(void* data, int, int, const CollisionWitness*) {
     static_cast<Tally*>(data)->pairs++;
 }
 
-void note_pair(void* data, int id1, int id2, const CollisionWitness*)
-{
+void note_pair(void* data, int id1, int id2, const CollisionWitness*) {
     Tally* tally = static_cast<Tally*>(data);
     tally->pairs++;
     tally->ids.insert(id1);
     tally->ids.insert(id2);
 }
 
-void fill_world(const Scene& scene)
-{
+void fill_world(const Scene& scene) {
     for (size_t i = 0; i < scene.placements.size(); ++i) {
         collision_create_object(static_cast<int>(i), box_shape());
         collision_set_placement(&scene.placements[i]);
@@ -98,15 +94,12 @@ void fill_world(const Scene& scene)
     collision_proceed();
 }
 
-void empty_world(int n)
-{
-    for (int i = 0; i < n; ++i)
-        collision_delete_object(i);
+void empty_world(int n) {
+    for (int i = 0; i < n; ++i) collision_delete_object(i);
     collision_clear_default_response();
 }
 
-void BM_AllPairs(benchmark::State& state)
-{
+void BM_AllPairs(benchmark::State& state) {
     int n = static_cast<int>(state.range(0));
     Scene scene = make_scene(n);
     fill_world(scene);
@@ -119,15 +112,13 @@ void BM_AllPairs(benchmark::State& state)
 
     Tally tally;
     collision_set_default_response(count_pair, &tally);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(collision_test());
+    for (auto _ : state) benchmark::DoNotOptimize(collision_test());
     empty_world(n);
 }
 
 // A tenth of the boxes move each tick (there and back), so the tree is
 // refitted and the witnesses come from the previous placements.
-void BM_AllPairsMoving(benchmark::State& state)
-{
+void BM_AllPairsMoving(benchmark::State& state) {
     int n = static_cast<int>(state.range(0));
     Scene scene = make_scene(n);
     fill_world(scene);
@@ -163,18 +154,15 @@ struct RawData {
     int pairs = 0;
 };
 
-bool raw_pair(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* data)
-{
+bool raw_pair(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void* data) {
     RawData* raw = static_cast<RawData*>(data);
     raw->result.clear();
-    if (fcl::collide(o1, o2, raw->request, raw->result) > 0)
-        raw->pairs++;
+    if (fcl::collide(o1, o2, raw->request, raw->result) > 0) raw->pairs++;
     return false;
 }
 
 // Candidate pairs only: the broad phase's own cost, without any narrow phase.
-bool raw_candidate(fcl::CollisionObjectd*, fcl::CollisionObjectd*, void* data)
-{
+bool raw_candidate(fcl::CollisionObjectd*, fcl::CollisionObjectd*, void* data) {
     static_cast<RawData*>(data)->pairs++;
     return false;
 }
@@ -185,22 +173,23 @@ struct RawScene {
     std::vector<fcl::CollisionObjectd*> pointers;
 };
 
-RawScene make_raw_scene(int n)
-{
+RawScene make_raw_scene(int n) {
     Scene scene = make_scene(n);
     RawScene raw;
     raw.mesh = std::make_shared<fcl::BVHModel<fcl::OBBRSSd>>();
     raw.mesh->beginModel();
-    box_triangles([](void* target, const Vector& a, const Vector& b, const Vector& c) {
-        static_cast<fcl::BVHModel<fcl::OBBRSSd>*>(target)->addTriangle(
-            fcl::Vector3d(a.x, a.y, a.z), fcl::Vector3d(b.x, b.y, b.z), fcl::Vector3d(c.x, c.y, c.z));
-    }, raw.mesh.get());
+    box_triangles(
+        [](void* target, const Vector& a, const Vector& b, const Vector& c) {
+            static_cast<fcl::BVHModel<fcl::OBBRSSd>*>(target)->addTriangle(
+                fcl::Vector3d(a.x, a.y, a.z), fcl::Vector3d(b.x, b.y, b.z),
+                fcl::Vector3d(c.x, c.y, c.z));
+        },
+        raw.mesh.get());
     raw.mesh->endModel();
     for (const Matrix& p : scene.placements) {
         fcl::Transform3d tf = fcl::Transform3d::Identity();
         for (int c = 0; c < 3; ++c)
-            for (int r = 0; r < 3; ++r)
-                tf.linear()(r, c) = p.m[4 * c + r];
+            for (int r = 0; r < 3; ++r) tf.linear()(r, c) = p.m[4 * c + r];
         tf.translation() = fcl::Vector3d(p.m[12], p.m[13], p.m[14]);
         raw.objects.push_back(std::make_unique<fcl::CollisionObjectd>(raw.mesh, tf));
         raw.pointers.push_back(raw.objects.back().get());
@@ -209,8 +198,7 @@ RawScene make_raw_scene(int n)
 }
 
 template <class Manager, fcl::CollisionCallBack<double> callback>
-void raw_all_pairs(benchmark::State& state)
-{
+void raw_all_pairs(benchmark::State& state) {
     RawScene scene = make_raw_scene(static_cast<int>(state.range(0)));
     Manager manager;
     manager.registerObjects(scene.pointers);
@@ -219,28 +207,23 @@ void raw_all_pairs(benchmark::State& state)
     RawData raw;
     manager.collide(&raw, callback);
     state.counters["pairs"] = raw.pairs;
-    for (auto _ : state)
-        manager.collide(&raw, callback);
+    for (auto _ : state) manager.collide(&raw, callback);
 }
 
-void BM_RawFcl(benchmark::State& state)
-{
+void BM_RawFcl(benchmark::State& state) {
     raw_all_pairs<fcl::DynamicAABBTreeCollisionManagerd, raw_pair>(state);
 }
 
-void BM_RawFclArray(benchmark::State& state)
-{
+void BM_RawFclArray(benchmark::State& state) {
     raw_all_pairs<fcl::DynamicAABBTreeCollisionManager_Arrayd, raw_pair>(state);
 }
 
 // "pairs" counts candidates here: pairs whose bounding boxes overlap.
-void BM_BroadPhase(benchmark::State& state)
-{
+void BM_BroadPhase(benchmark::State& state) {
     raw_all_pairs<fcl::DynamicAABBTreeCollisionManagerd, raw_candidate>(state);
 }
 
-void BM_BroadPhaseArray(benchmark::State& state)
-{
+void BM_BroadPhaseArray(benchmark::State& state) {
     raw_all_pairs<fcl::DynamicAABBTreeCollisionManager_Arrayd, raw_candidate>(state);
 }
 
@@ -251,6 +234,6 @@ BENCHMARK(BM_BroadPhase)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicr
 BENCHMARK(BM_BroadPhaseArray)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AllPairsMoving)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

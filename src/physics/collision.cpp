@@ -3,22 +3,22 @@
 // FCL: it is slow to compile.
 #include "physics/collision.h"
 
-#include <cmath>
-#include <cstdint>
-#include <memory>
-#include <new>
-#include <optional>
-#include <utility>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
-
 #include <fcl/broadphase/broadphase_dynamic_AABB_tree.h>
 #include <fcl/geometry/bvh/BVH_model.h>
 #include <fcl/math/bv/OBBRSS.h>
 #include <fcl/math/geometry.h>
 #include <fcl/narrowphase/collision.h>
 #include <fcl/narrowphase/distance.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 using Mesh = fcl::BVHModel<fcl::OBBRSSd>;
 
@@ -36,15 +36,15 @@ struct alignas(64) Body {
     // Empty for a shape without triangles: such an object never touches anything.
     std::optional<fcl::CollisionObjectd> object;
     int id = 0;
-    int moving_index = -1;     // position in World::moving, or -1
-    std::vector<int> excluded; // ids paired with this one under "no response"
+    int moving_index = -1;      // position in World::moving, or -1
+    std::vector<int> excluded;  // ids paired with this one under "no response"
     CollisionSimpleResponse response = nullptr;
     void* response_data = nullptr;
     CollisionShape* shape = nullptr;
     fcl::Transform3d previous = fcl::Transform3d::Identity();
-    bool placed = false;  // the first placement also sets the previous one
-    bool in_tree = false; // registered with the broad phase
-    int dirty_index = -1; // position in World::dirty, or -1
+    bool placed = false;   // the first placement also sets the previous one
+    bool in_tree = false;  // registered with the broad phase
+    int dirty_index = -1;  // position in World::dirty, or -1
 };
 
 // A pair whose response is due; holds no Body pointers so that nothing
@@ -70,7 +70,7 @@ struct World {
     // Bodies placed away from their previous placement: proceed needs to
     // visit only these.
     std::vector<Body*> moving;
-    size_t objects = 0; // bodies with an FCL object
+    size_t objects = 0;  // bodies with an FCL object
     std::unordered_set<uint64_t> excluded_pairs;
     CollisionWitnessedResponse default_response = nullptr;
     void* default_data = nullptr;
@@ -85,23 +85,20 @@ struct World {
     fcl::DistanceResultd distance_result;
 };
 
-World& world()
-{
+World& world() {
     // Never destroyed: shapes outlive everything, and a thread still using
     // the world at exit finds it intact.
     static World* w = new World;
     return *w;
 }
 
-uint64_t pair_key(int id1, int id2)
-{
+uint64_t pair_key(int id1, int id2) {
     uint32_t a = static_cast<uint32_t>(id1 < id2 ? id1 : id2);
     uint32_t b = static_cast<uint32_t>(id1 < id2 ? id2 : id1);
     return (static_cast<uint64_t>(a) << 32) | b;
 }
 
-Body* find_body(int id)
-{
+Body* find_body(int id) {
     World& w = world();
     auto it = w.bodies.find(id);
     return it == w.bodies.end() ? nullptr : it->second.get();
@@ -109,19 +106,15 @@ Body* find_body(int id)
 
 // Lists of bodies in which each body knows its position, so that leaving
 // one costs the same however long it is.
-void list_add(std::vector<Body*>& list, int Body::*slot, Body* body)
-{
-    if (body->*slot >= 0)
-        return;
+void list_add(std::vector<Body*>& list, int Body::*slot, Body* body) {
+    if (body->*slot >= 0) return;
     list.push_back(body);
     body->*slot = static_cast<int>(list.size()) - 1;
 }
 
-void list_remove(std::vector<Body*>& list, int Body::*slot, Body* body)
-{
+void list_remove(std::vector<Body*>& list, int Body::*slot, Body* body) {
     int i = body->*slot;
-    if (i < 0)
-        return;
+    if (i < 0) return;
     Body* last = list.back();
     list[i] = last;
     last->*slot = i;
@@ -129,44 +122,32 @@ void list_remove(std::vector<Body*>& list, int Body::*slot, Body* body)
     body->*slot = -1;
 }
 
-void mark_dirty(Body* body)
-{
-    list_add(world().dirty, &Body::dirty_index, body);
-}
+void mark_dirty(Body* body) { list_add(world().dirty, &Body::dirty_index, body); }
 
-void detach_object(Body* body)
-{
-    if (!body->object)
-        return;
+void detach_object(Body* body) {
+    if (!body->object) return;
     World& w = world();
     list_remove(w.dirty, &Body::dirty_index, body);
     list_remove(w.moving, &Body::moving_index, body);
-    if (body->in_tree)
-        w.manager.unregisterObject(&*body->object);
+    if (body->in_tree) w.manager.unregisterObject(&*body->object);
     body->in_tree = false;
     w.objects--;
     body->object.reset();
 }
 
-Vector to_vector(const fcl::Vector3d& v)
-{
-    return Vector{v.x(), v.y(), v.z()};
-}
+Vector to_vector(const fcl::Vector3d& v) { return Vector{v.x(), v.y(), v.z()}; }
 
-fcl::Vector3d to_local(const fcl::Transform3d& placement, const fcl::Vector3d& p)
-{
+fcl::Vector3d to_local(const fcl::Transform3d& placement, const fcl::Vector3d& p) {
     return placement.linear().transpose() * (p - placement.translation());
 }
 
 // Distance of a local point from the plane of one of the mesh's triangles.
-double plane_distance(const Mesh& mesh, intptr_t triangle, const fcl::Vector3d& p)
-{
+double plane_distance(const Mesh& mesh, intptr_t triangle, const fcl::Vector3d& p) {
     const fcl::Triangle& t = mesh.tri_indices[triangle];
     const fcl::Vector3d& v0 = mesh.vertices[t[0]];
     fcl::Vector3d n = (mesh.vertices[t[1]] - v0).cross(mesh.vertices[t[2]] - v0);
     double length = n.norm();
-    if (length == 0.0)
-        return (p - v0).norm();
+    if (length == 0.0) return (p - v0).norm();
     return std::fabs(n.dot(p - v0)) / length;
 }
 
@@ -174,8 +155,7 @@ double plane_distance(const Mesh& mesh, intptr_t triangle, const fcl::Vector3d& 
 // by normal x depth (one way or the other) it lands on the other's plane.
 // Each object gets whichever of these lies on its own triangle's plane.
 fcl::Vector3d own_point(const fcl::Vector3d candidates[3], const Mesh& mesh, intptr_t triangle,
-                        const fcl::Transform3d& placement)
-{
+                        const fcl::Transform3d& placement) {
     fcl::Vector3d best = to_local(placement, candidates[0]);
     double best_distance = plane_distance(mesh, triangle, best);
     for (int i = 1; i < 3; ++i) {
@@ -190,23 +170,19 @@ fcl::Vector3d own_point(const fcl::Vector3d candidates[3], const Mesh& mesh, int
 }
 
 void world_triangle(const Mesh& mesh, intptr_t triangle, const fcl::Transform3d& placement,
-                    fcl::Vector3d out[3])
-{
+                    fcl::Vector3d out[3]) {
     const fcl::Triangle& t = mesh.tri_indices[triangle];
-    for (int i = 0; i < 3; ++i)
-        out[i] = placement * mesh.vertices[t[i]];
+    for (int i = 0; i < 3; ++i) out[i] = placement * mesh.vertices[t[i]];
 }
 
 // Inside or on the edge of the triangle whose (unnormalised) normal is n,
 // for a point in its plane.
-bool inside_triangle(const fcl::Vector3d& x, const fcl::Vector3d t[3], const fcl::Vector3d& n)
-{
+bool inside_triangle(const fcl::Vector3d& x, const fcl::Vector3d t[3], const fcl::Vector3d& n) {
     double nn = n.squaredNorm();
     for (int i = 0; i < 3; ++i) {
         const fcl::Vector3d& a = t[i];
         const fcl::Vector3d& b = t[(i + 1) % 3];
-        if ((b - a).cross(x - a).dot(n) / nn < -1e-9)
-            return false;
+        if ((b - a).cross(x - a).dot(n) / nn < -1e-9) return false;
     }
     return true;
 }
@@ -214,32 +190,26 @@ bool inside_triangle(const fcl::Vector3d& x, const fcl::Vector3d t[3], const fcl
 // Where the segment p-q crosses the triangle, if it does (a segment lying in
 // the triangle's plane crosses nothing).
 bool segment_hits_triangle(const fcl::Vector3d& p, const fcl::Vector3d& q, const fcl::Vector3d t[3],
-                           fcl::Vector3d* hit)
-{
+                           fcl::Vector3d* hit) {
     fcl::Vector3d n = (t[1] - t[0]).cross(t[2] - t[0]);
     double dp = n.dot(p - t[0]);
     double dq = n.dot(q - t[0]);
-    if ((dp > 0.0 && dq > 0.0) || (dp < 0.0 && dq < 0.0) || dp == dq)
-        return false;
+    if ((dp > 0.0 && dq > 0.0) || (dp < 0.0 && dq < 0.0) || dp == dq) return false;
     fcl::Vector3d x = p + (q - p) * (dp / (dp - dq));
-    if (!inside_triangle(x, t, n))
-        return false;
+    if (!inside_triangle(x, t, n)) return false;
     *hit = x;
     return true;
 }
 
 // Where two segments of one plane (normal n) cross, if they do.
 bool segments_cross(const fcl::Vector3d& p, const fcl::Vector3d& p2, const fcl::Vector3d& q,
-                    const fcl::Vector3d& q2, const fcl::Vector3d& n, fcl::Vector3d* hit)
-{
+                    const fcl::Vector3d& q2, const fcl::Vector3d& n, fcl::Vector3d* hit) {
     fcl::Vector3d r = p2 - p, t = q2 - q;
     double denominator = r.cross(t).dot(n);
-    if (denominator == 0.0)
-        return false;
+    if (denominator == 0.0) return false;
     double s = (q - p).cross(t).dot(n) / denominator;
     double u = (q - p).cross(r).dot(n) / denominator;
-    if (s < -1e-9 || s > 1 + 1e-9 || u < -1e-9 || u > 1 + 1e-9)
-        return false;
+    if (s < -1e-9 || s > 1 + 1e-9 || u < -1e-9 || u > 1 + 1e-9) return false;
     *hit = p + r * s;
     return true;
 }
@@ -248,8 +218,7 @@ bool segments_cross(const fcl::Vector3d& p, const fcl::Vector3d& p2, const fcl::
 // their (convex) intersection. Crossing triangles: where the edges of each
 // pass through the other. Coplanar ones: the corners of each inside the
 // other and the crossings of their edges.
-bool common_point(const fcl::Vector3d t1[3], const fcl::Vector3d t2[3], fcl::Vector3d* point)
-{
+bool common_point(const fcl::Vector3d t1[3], const fcl::Vector3d t2[3], fcl::Vector3d* point) {
     fcl::Vector3d sum = fcl::Vector3d::Zero();
     int hits = 0;
     fcl::Vector3d x;
@@ -267,11 +236,10 @@ bool common_point(const fcl::Vector3d t1[3], const fcl::Vector3d t2[3], fcl::Vec
         fcl::Vector3d n1 = (t1[1] - t1[0]).cross(t1[2] - t1[0]);
         fcl::Vector3d n2 = (t2[1] - t2[0]).cross(t2[2] - t2[0]);
         double length = n1.norm();
-        if (length == 0.0 || n2.squaredNorm() == 0.0)
-            return false;
+        if (length == 0.0 || n2.squaredNorm() == 0.0) return false;
         for (int i = 0; i < 3; ++i)
             if (std::fabs(n1.dot(t2[i] - t1[0])) / length > 1e-7)
-                return false; // not coplanar after all
+                return false;  // not coplanar after all
         for (int i = 0; i < 3; ++i) {
             if (inside_triangle(t1[i], t2, n2)) {
                 sum += t1[i];
@@ -289,16 +257,14 @@ bool common_point(const fcl::Vector3d t1[3], const fcl::Vector3d t2[3], fcl::Vec
             }
         }
     }
-    if (hits == 0)
-        return false;
+    if (hits == 0) return false;
     *point = sum / hits;
     return true;
 }
 
 void witness_from_contact(const fcl::Contactd& contact, const Body* a, const Body* b,
                           const fcl::Transform3d& ta, const fcl::Transform3d& tb,
-                          CollisionWitness* witness)
-{
+                          CollisionWitness* witness) {
     // collide() keeps the argument order for two meshes: b1 is a's triangle.
     const Mesh& ma = *a->shape->mesh;
     const Mesh& mb = *b->shape->mesh;
@@ -325,8 +291,7 @@ void witness_from_contact(const fcl::Contactd& contact, const Body* a, const Bod
 
 // Witness at the previous placements: a contact point if the two already
 // intersected there, otherwise the nearest points between them.
-void witness_at_previous(const Body* a, const Body* b, CollisionWitness* witness)
-{
+void witness_at_previous(const Body* a, const Body* b, CollisionWitness* witness) {
     World& w = world();
     const Mesh* ma = a->shape->mesh.get();
     const Mesh* mb = b->shape->mesh.get();
@@ -347,8 +312,7 @@ void witness_at_previous(const Body* a, const Body* b, CollisionWitness* witness
 
 // A box around a mesh in its own coordinates, grown by a hair so that
 // rounding in the overlap test can only keep a pair, never drop one.
-fcl::OBBd local_box(const Mesh& mesh, double margin)
-{
+fcl::OBBd local_box(const Mesh& mesh, double margin) {
     fcl::OBBd box;
     box.axis.setIdentity();
     box.To = mesh.aabb_local.center();
@@ -363,8 +327,7 @@ fcl::OBBd local_box(const Mesh& mesh, double margin)
 // vertices) may be any rotation of it and much looser: at 10,000 scattered
 // boxes this rejects about three quarters of the broad phase's pairs (all
 // that do not touch), where the root test rejected a sixth.
-bool local_boxes_overlap(const fcl::CollisionObjectd* o1, const fcl::CollisionObjectd* o2)
-{
+bool local_boxes_overlap(const fcl::CollisionObjectd* o1, const fcl::CollisionObjectd* o2) {
     const Mesh& m1 = static_cast<const Mesh&>(*o1->collisionGeometry());
     const Mesh& m2 = static_cast<const Mesh&>(*o2->collisionGeometry());
     fcl::Matrix3d r;
@@ -375,8 +338,7 @@ bool local_boxes_overlap(const fcl::CollisionObjectd* o1, const fcl::CollisionOb
 }
 
 // The narrow phase for one pair from the broad phase.
-void test_candidate(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2)
-{
+void test_candidate(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2) {
     World& w = world();
     const Body* a = static_cast<const Body*>(o1->getUserData());
     const Body* b = static_cast<const Body*>(o2->getUserData());
@@ -395,20 +357,19 @@ void test_candidate(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2)
         hit.witnessed = w.default_response;
         hit.client_data = w.default_data;
     } else {
-        return; // nothing would be called: not worth testing
+        return;  // nothing would be called: not worth testing
     }
 
     // A witnessed pair asks for a contact: where neither object moved since
     // the last proceed, it is the witness, and one narrow phase does both.
-    if (!local_boxes_overlap(o1, o2))
-        return;
+    if (!local_boxes_overlap(o1, o2)) return;
     w.result.clear();
     fcl::collide(o1, o2, hit.witnessed ? w.contact_request : w.test_request, w.result);
-    if (!w.result.isCollision())
-        return;
+    if (!w.result.isCollision()) return;
     if (hit.witnessed) {
         if (a->moving_index < 0 && b->moving_index < 0)
-            witness_from_contact(w.result.getContact(0), a, b, o1->getTransform(), o2->getTransform(), &hit.witness);
+            witness_from_contact(w.result.getContact(0), a, b, o1->getTransform(),
+                                 o2->getTransform(), &hit.witness);
         else
             witness_at_previous(a, b, &hit.witness);
     }
@@ -418,27 +379,23 @@ void test_candidate(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2)
 // The broad phase only lists its pairs; the narrow phase then runs over the
 // list, so that the tree walk and the meshes do not keep evicting each other
 // from the caches (about a tenth off a test at 10,000 objects).
-bool on_candidate_pair(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void*)
-{
+bool on_candidate_pair(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void*) {
     world().candidates.emplace_back(o1, o2);
     return false;
 }
 
 // Brings the broad phase up to date with the bodies created or placed
 // since the last test.
-void sync_tree()
-{
+void sync_tree() {
     World& w = world();
-    if (w.dirty.empty())
-        return;
+    if (w.dirty.empty()) return;
     w.updates.clear();
     // A tree grown by single insertions makes tests up to 1.5 times slower
     // than one built in bulk, so a tree that would at least double is built
     // anew. Moves are updated in place: rebuilding for them cost more than
     // it gained.
     size_t fresh = 0;
-    for (Body* body : w.dirty)
-        fresh += body->in_tree ? 0 : 1;
+    for (Body* body : w.dirty) fresh += body->in_tree ? 0 : 1;
     if (fresh >= w.objects - fresh) {
         for (auto& entry : w.bodies) {
             Body* body = entry.second.get();
@@ -448,7 +405,7 @@ void sync_tree()
             }
         }
         w.manager.clear();
-        w.manager.registerObjects(w.updates); // a bulk build into an empty tree
+        w.manager.registerObjects(w.updates);  // a bulk build into an empty tree
     } else {
         for (Body* body : w.dirty) {
             if (body->in_tree) {
@@ -460,29 +417,24 @@ void sync_tree()
         }
         w.manager.update(w.updates);
     }
-    for (Body* body : w.dirty)
-        body->dirty_index = -1;
+    for (Body* body : w.dirty) body->dirty_index = -1;
     w.dirty.clear();
 }
 
 // Rigid placement from a client matrix; false for a basis without usable axes
 // (NaN fails the length tests too) or an origin that is not finite.
-bool rigid_placement(const Matrix* placement, fcl::Transform3d* out)
-{
+bool rigid_placement(const Matrix* placement, fcl::Transform3d* out) {
     const double* m = placement->m;
     fcl::Vector3d origin(m[12], m[13], m[14]);
-    if (!origin.allFinite())
-        return false; // would poison the broad phase's bounds
+    if (!origin.allFinite()) return false;  // would poison the broad phase's bounds
     fcl::Vector3d x(m[0], m[1], m[2]);
     fcl::Vector3d y(m[4], m[5], m[6]);
     double x_length = x.norm();
-    if (!(x_length > 1e-12))
-        return false;
+    if (!(x_length > 1e-12)) return false;
     x /= x_length;
     y -= x * x.dot(y);
     double y_length = y.norm();
-    if (!(y_length > 1e-12))
-        return false;
+    if (!(y_length > 1e-12)) return false;
     y /= y_length;
     fcl::Matrix3d basis;
     basis.col(0) = x;
@@ -494,16 +446,14 @@ bool rigid_placement(const Matrix* placement, fcl::Transform3d* out)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-CollisionShape* collision_begin_shape()
-{
+CollisionShape* collision_begin_shape() {
     try {
         World& w = world();
         auto shape = std::make_unique<CollisionShape>();
         shape->mesh = std::make_shared<Mesh>();
-        if (shape->mesh->beginModel() != fcl::BVH_OK)
-            return nullptr;
+        if (shape->mesh->beginModel() != fcl::BVH_OK) return nullptr;
         w.shapes.push_back(std::move(shape));
         return w.shapes.back().get();
     } catch (const std::bad_alloc&) {
@@ -511,15 +461,14 @@ CollisionShape* collision_begin_shape()
     }
 }
 
-bool collision_add_triangle(CollisionShape* shape, const Vector* a, const Vector* b, const Vector* c)
-{
-    if (!shape || shape->ended)
-        return false;
+bool collision_add_triangle(CollisionShape* shape, const Vector* a, const Vector* b,
+                            const Vector* c) {
+    if (!shape || shape->ended) return false;
     try {
-        int r = shape->mesh->addTriangle(fcl::Vector3d(a->x, a->y, a->z), fcl::Vector3d(b->x, b->y, b->z),
+        int r = shape->mesh->addTriangle(fcl::Vector3d(a->x, a->y, a->z),
+                                         fcl::Vector3d(b->x, b->y, b->z),
                                          fcl::Vector3d(c->x, c->y, c->z));
-        if (r != fcl::BVH_OK)
-            return false;
+        if (r != fcl::BVH_OK) return false;
         shape->triangles++;
         return true;
     } catch (const std::bad_alloc&) {
@@ -527,16 +476,12 @@ bool collision_add_triangle(CollisionShape* shape, const Vector* a, const Vector
     }
 }
 
-bool collision_end_shape(CollisionShape* shape)
-{
-    if (!shape || shape->ended)
-        return false;
+bool collision_end_shape(CollisionShape* shape) {
+    if (!shape || shape->ended) return false;
     try {
         // FCL refuses to build an empty model; such a shape just never touches.
-        if (shape->triangles > 0 && shape->mesh->endModel() != fcl::BVH_OK)
-            return false;
-        if (shape->triangles > 0)
-            shape->mesh->computeLocalAABB();
+        if (shape->triangles > 0 && shape->mesh->endModel() != fcl::BVH_OK) return false;
+        if (shape->triangles > 0) shape->mesh->computeLocalAABB();
         shape->ended = true;
         return true;
     } catch (const std::bad_alloc&) {
@@ -544,10 +489,8 @@ bool collision_end_shape(CollisionShape* shape)
     }
 }
 
-bool collision_create_object(int id, CollisionShape* shape)
-{
-    if (!shape || !shape->ended)
-        return false;
+bool collision_create_object(int id, CollisionShape* shape) {
+    if (!shape || !shape->ended) return false;
     World& w = world();
     Body* body = find_body(id);
     bool fresh = false;
@@ -573,8 +516,7 @@ bool collision_create_object(int id, CollisionShape* shape)
             body->object.reset();
             w.objects--;
         }
-        if (fresh)
-            w.bodies.erase(id);
+        if (fresh) w.bodies.erase(id);
         return false;
     }
     body->previous = fcl::Transform3d::Identity();
@@ -583,38 +525,30 @@ bool collision_create_object(int id, CollisionShape* shape)
     return true;
 }
 
-bool collision_select_object(int id)
-{
+bool collision_select_object(int id) {
     Body* body = find_body(id);
-    if (!body)
-        return false;
+    if (!body) return false;
     world().selected = body;
     return true;
 }
 
-bool collision_set_placement(const Matrix* placement)
-{
+bool collision_set_placement(const Matrix* placement) {
     World& w = world();
     Body* body = w.selected;
     fcl::Transform3d tf;
-    if (!body || !rigid_placement(placement, &tf))
-        return false;
-    if (!body->object)
-        return true; // touches nothing wherever it is
+    if (!body || !rigid_placement(placement, &tf)) return false;
+    if (!body->object) return true;  // touches nothing wherever it is
     // Parts are placed every tick whether they moved or not.
-    if (body->placed && tf.matrix() == body->object->getTransform().matrix())
-        return true;
+    if (body->placed && tf.matrix() == body->object->getTransform().matrix()) return true;
     bool first = !body->placed;
     bool moved = !first && tf.matrix() != body->previous.matrix();
     try {
         mark_dirty(body);
-        if (moved)
-            list_add(w.moving, &Body::moving_index, body);
+        if (moved) list_add(w.moving, &Body::moving_index, body);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!moved)
-        list_remove(w.moving, &Body::moving_index, body);
+    if (!moved) list_remove(w.moving, &Body::moving_index, body);
     if (first) {
         body->previous = tf;
         body->placed = true;
@@ -624,12 +558,10 @@ bool collision_set_placement(const Matrix* placement)
     return true;
 }
 
-bool collision_delete_object(int id)
-{
+bool collision_delete_object(int id) {
     World& w = world();
     auto it = w.bodies.find(id);
-    if (it == w.bodies.end())
-        return false;
+    if (it == w.bodies.end()) return false;
     Body* body = it->second.get();
     detach_object(body);
     for (int other_id : body->excluded) {
@@ -645,46 +577,36 @@ bool collision_delete_object(int id)
             }
         }
     }
-    if (w.selected == body)
-        w.selected = nullptr;
+    if (w.selected == body) w.selected = nullptr;
     w.bodies.erase(it);
     return true;
 }
 
-void collision_set_default_response(CollisionWitnessedResponse response, void* client_data)
-{
+void collision_set_default_response(CollisionWitnessedResponse response, void* client_data) {
     World& w = world();
     w.default_response = response;
     w.default_data = response ? client_data : nullptr;
 }
 
-void collision_clear_default_response()
-{
-    collision_set_default_response(nullptr, nullptr);
-}
+void collision_clear_default_response() { collision_set_default_response(nullptr, nullptr); }
 
-bool collision_set_object_response(int id, CollisionSimpleResponse response, void* client_data)
-{
+bool collision_set_object_response(int id, CollisionSimpleResponse response, void* client_data) {
     Body* body = find_body(id);
-    if (!body)
-        return false;
+    if (!body) return false;
     body->response = response;
     body->response_data = response ? client_data : nullptr;
     return true;
 }
 
-void collision_clear_object_response(int id)
-{
+void collision_clear_object_response(int id) {
     collision_set_object_response(id, nullptr, nullptr);
 }
 
-bool collision_set_pair_no_response(int id1, int id2)
-{
+bool collision_set_pair_no_response(int id1, int id2) {
     World& w = world();
     Body* a = find_body(id1);
     Body* b = find_body(id2);
-    if (!a || !b || a == b)
-        return false;
+    if (!a || !b || a == b) return false;
     try {
         a->excluded.reserve(a->excluded.size() + 1);
         b->excluded.reserve(b->excluded.size() + 1);
@@ -698,8 +620,7 @@ bool collision_set_pair_no_response(int id1, int id2)
     }
 }
 
-int collision_test()
-{
+int collision_test() {
     World& w = world();
     w.hits.clear();
     w.candidates.clear();
@@ -710,8 +631,7 @@ int collision_test()
         // Test the pairs listed before memory ran out.
     }
     try {
-        for (const auto& pair : w.candidates)
-            test_candidate(pair.first, pair.second);
+        for (const auto& pair : w.candidates) test_candidate(pair.first, pair.second);
     } catch (const std::bad_alloc&) {
         // Report what was found before memory ran out.
     }
@@ -726,8 +646,7 @@ int collision_test()
     return called;
 }
 
-void collision_proceed()
-{
+void collision_proceed() {
     // Every other body is already where it was.
     World& w = world();
     for (Body* body : w.moving) {

@@ -43,7 +43,8 @@ typedef void (*CollisionWitnessedResponse)(void* client_data, int id1, int id2,
 // Shapes. Triangles go to the shape given until it is ended. nullptr / false
 // when out of memory, or when the shape is already ended.
 CollisionShape* collision_begin_shape();
-bool collision_add_triangle(CollisionShape* shape, const Vector* a, const Vector* b, const Vector* c);
+bool collision_add_triangle(CollisionShape* shape, const Vector* a, const Vector* b,
+                            const Vector* c);
 bool collision_end_shape(CollisionShape* shape);
 
 // Creates an object with an ended shape and selects it; an object already

@@ -3,30 +3,37 @@
 #include <cmath>
 
 const Matrix matrix_identity = {{
-    1.0, 0.0, 0.0, 0.0,
-    0.0, 1.0, 0.0, 0.0,
-    0.0, 0.0, 1.0, 0.0,
-    0.0, 0.0, 0.0, 1.0,
+    1.0,
+    0.0,
+    0.0,
+    0.0,
+    0.0,
+    1.0,
+    0.0,
+    0.0,
+    0.0,
+    0.0,
+    1.0,
+    0.0,
+    0.0,
+    0.0,
+    0.0,
+    1.0,
 }};
 
 // 3.14159 / 180, not pi / 180: kept so that scripted turns land where they always did.
 static const double degrees_to_radians = 0.01745327777777778;
 
-void matrix_copy(Matrix* destination, const Matrix* source)
-{
-    *destination = *source;
-}
+void matrix_copy(Matrix* destination, const Matrix* source) { *destination = *source; }
 
-void matrix_translation(Matrix* destination, double x, double y, double z)
-{
+void matrix_translation(Matrix* destination, double x, double y, double z) {
     *destination = matrix_identity;
     destination->m[12] = x;
     destination->m[13] = y;
     destination->m[14] = z;
 }
 
-void matrix_rotation(Matrix* destination, double x, double y, double z, double angle)
-{
+void matrix_rotation(Matrix* destination, double x, double y, double z, double angle) {
     // Negated: positive angles turn against the right-hand rule.
     double theta = -(angle * degrees_to_radians);
     double c = std::cos(theta);
@@ -45,23 +52,20 @@ void matrix_rotation(Matrix* destination, double x, double y, double z, double a
     *destination = r;
 }
 
-void matrix_multiply(Matrix* product, const Matrix* left, const Matrix* right)
-{
+void matrix_multiply(Matrix* product, const Matrix* left, const Matrix* right) {
     // Built aside so that a product sharing storage with an operand is still right.
     Matrix p;
     for (int c = 0; c < 4; ++c) {
         for (int r = 0; r < 4; ++r) {
             double sum = 0.0;
-            for (int k = 0; k < 4; ++k)
-                sum += left->m[4 * k + r] * right->m[4 * c + k];
+            for (int k = 0; k < 4; ++k) sum += left->m[4 * k + r] * right->m[4 * c + k];
             p.m[4 * c + r] = sum;
         }
     }
     *product = p;
 }
 
-void matrix_transform_point(Vector* output, const Vector* input, const Matrix* matrix)
-{
+void matrix_transform_point(Vector* output, const Vector* input, const Matrix* matrix) {
     const double* m = matrix->m;
     Vector in = *input;
     output->x = m[0] * in.x + m[4] * in.y + m[8] * in.z + m[12];
@@ -69,8 +73,7 @@ void matrix_transform_point(Vector* output, const Vector* input, const Matrix* m
     output->z = m[2] * in.x + m[6] * in.y + m[10] * in.z + m[14];
 }
 
-void matrix_inverse_orientation(Matrix* destination, const Matrix* source)
-{
+void matrix_inverse_orientation(Matrix* destination, const Matrix* source) {
     const double* m = source->m;
     // a[r][c] of the 3 x 3 block.
     double a00 = m[0], a01 = m[4], a02 = m[8];
@@ -108,53 +111,35 @@ void matrix_inverse_orientation(Matrix* destination, const Matrix* source)
     *destination = inv;
 }
 
-void vector_normalise(Vector* vector)
-{
+void vector_normalise(Vector* vector) {
     double length = vector_length(*vector);
-    if (length == 0.0)
-        return;
+    if (length == 0.0) return;
     vector->x /= length;
     vector->y /= length;
     vector->z /= length;
 }
 
-bool vector_near(const Vector* a, const Vector* b)
-{
+bool vector_near(const Vector* a, const Vector* b) {
     return vector_length(vector_sub(*a, *b)) < 0.001;
 }
 
-bool vector_parallel(const Vector* a, const Vector* b)
-{
+bool vector_parallel(const Vector* a, const Vector* b) {
     Vector minus_b = vector_scale(*b, -1.0);
     return vector_near(a, b) || vector_near(a, &minus_b);
 }
 
-Vector vector_add(Vector a, Vector b)
-{
-    return Vector{a.x + b.x, a.y + b.y, a.z + b.z};
-}
+Vector vector_add(Vector a, Vector b) { return Vector{a.x + b.x, a.y + b.y, a.z + b.z}; }
 
-Vector vector_sub(Vector a, Vector b)
-{
-    return Vector{a.x - b.x, a.y - b.y, a.z - b.z};
-}
+Vector vector_sub(Vector a, Vector b) { return Vector{a.x - b.x, a.y - b.y, a.z - b.z}; }
 
-Vector vector_scale(Vector a, double factor)
-{
+Vector vector_scale(Vector a, double factor) {
     return Vector{a.x * factor, a.y * factor, a.z * factor};
 }
 
-double vector_dot(Vector a, Vector b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+double vector_dot(Vector a, Vector b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-Vector vector_cross(Vector a, Vector b)
-{
+Vector vector_cross(Vector a, Vector b) {
     return Vector{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-double vector_length(Vector a)
-{
-    return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
-}
+double vector_length(Vector a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }

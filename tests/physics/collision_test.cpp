@@ -1,15 +1,14 @@
 #include "physics/collision.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <set>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include <ostream>
 
 namespace {
 
@@ -23,13 +22,11 @@ struct Call {
 std::vector<Call> calls;
 int default_tag, tag_a, tag_b;
 
-void record_simple(void* client_data, int id1, int id2)
-{
+void record_simple(void* client_data, int id1, int id2) {
     calls.push_back(Call{false, client_data, id1, id2, {}});
 }
 
-void record_witnessed(void* client_data, int id1, int id2, const CollisionWitness* witness)
-{
+void record_witnessed(void* client_data, int id1, int id2, const CollisionWitness* witness) {
     calls.push_back(Call{true, client_data, id1, id2, *witness});
 }
 
@@ -37,11 +34,9 @@ struct Triangle {
     Vector a, b, c;
 };
 
-std::vector<Triangle> box_triangles(double h)
-{
+std::vector<Triangle> box_triangles(double h) {
     Vector v[8];
-    for (int i = 0; i < 8; ++i)
-        v[i] = Vector{i & 1 ? h : -h, i & 2 ? h : -h, i & 4 ? h : -h};
+    for (int i = 0; i < 8; ++i) v[i] = Vector{i & 1 ? h : -h, i & 2 ? h : -h, i & 4 ? h : -h};
     static const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
                                     {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     std::vector<Triangle> triangles;
@@ -53,22 +48,18 @@ std::vector<Triangle> box_triangles(double h)
 }
 
 // Shapes are never freed, so each size is made once.
-CollisionShape* box_shape(double h)
-{
+CollisionShape* box_shape(double h) {
     static std::vector<std::pair<double, CollisionShape*>> made;
     for (const auto& entry : made)
-        if (entry.first == h)
-            return entry.second;
+        if (entry.first == h) return entry.second;
     CollisionShape* shape = collision_begin_shape();
-    for (const Triangle& t : box_triangles(h))
-        collision_add_triangle(shape, &t.a, &t.b, &t.c);
+    for (const Triangle& t : box_triangles(h)) collision_add_triangle(shape, &t.a, &t.b, &t.c);
     collision_end_shape(shape);
     made.emplace_back(h, shape);
     return shape;
 }
 
-Matrix placement(Vector axis, double angle, Vector origin)
-{
+Matrix placement(Vector axis, double angle, Vector origin) {
     Matrix r, t, m;
     vector_normalise(&axis);
     matrix_rotation(&r, axis.x, axis.y, axis.z, angle);
@@ -77,15 +68,13 @@ Matrix placement(Vector axis, double angle, Vector origin)
     return m;
 }
 
-Matrix at(double x, double y = 0.0, double z = 0.0)
-{
+Matrix at(double x, double y = 0.0, double z = 0.0) {
     Matrix m;
     matrix_translation(&m, x, y, z);
     return m;
 }
 
-Vector to_world(const Matrix& m, Vector local)
-{
+Vector to_world(const Matrix& m, Vector local) {
     Vector out;
     matrix_transform_point(&out, &local, &m);
     return out;
@@ -93,8 +82,7 @@ Vector to_world(const Matrix& m, Vector local)
 
 // Distance from the nearest plane of the box's triangles, or -1 when the
 // point lies outside the box: a point in the wrong frame fails one or the other.
-double box_surface_distance(Vector local, double h)
-{
+double box_surface_distance(Vector local, double h) {
     double tolerance = 0.001;
     if (std::fabs(local.x) > h + tolerance || std::fabs(local.y) > h + tolerance ||
         std::fabs(local.z) > h + tolerance)
@@ -108,42 +96,35 @@ double box_surface_distance(Vector local, double h)
     return best;
 }
 
-std::pair<int, int> ordered(int a, int b)
-{
+std::pair<int, int> ordered(int a, int b) {
     return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
 }
 
 class CollisionWorld : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         calls.clear();
         collision_set_default_response(record_witnessed, &default_tag);
     }
 
-    void TearDown() override
-    {
-        for (int id : ids)
-            collision_delete_object(id);
+    void TearDown() override {
+        for (int id : ids) collision_delete_object(id);
         collision_clear_default_response();
     }
 
-    void add(int id, double h, const Matrix& m)
-    {
+    void add(int id, double h, const Matrix& m) {
         ASSERT_TRUE(collision_create_object(id, box_shape(h)));
         ASSERT_TRUE(collision_set_placement(&m));
         ids.push_back(id);
     }
 
-    void place(int id, const Matrix& m)
-    {
+    void place(int id, const Matrix& m) {
         ASSERT_TRUE(collision_select_object(id));
         ASSERT_TRUE(collision_set_placement(&m));
     }
 
     // Runs a test; checks its result against the calls made.
-    std::set<std::pair<int, int>> test_pairs()
-    {
+    std::set<std::pair<int, int>> test_pairs() {
         calls.clear();
         int n = collision_test();
         EXPECT_EQ(static_cast<int>(calls.size()), n);
@@ -153,11 +134,9 @@ protected:
         return pairs;
     }
 
-    const Call* call_for(int a, int b)
-    {
+    const Call* call_for(int a, int b) {
         for (const Call& c : calls)
-            if (ordered(c.id1, c.id2) == ordered(a, b))
-                return &c;
+            if (ordered(c.id1, c.id2) == ordered(a, b)) return &c;
         return nullptr;
     }
 
@@ -177,30 +156,30 @@ void PrintTo(const PairCase& c, std::ostream* out) { *out << c.name; }
 
 class BoxPairs : public CollisionWorld, public testing::WithParamInterface<PairCase> {};
 
-TEST_P(BoxPairs, IntersectionOfSurfaces)
-{
+TEST_P(BoxPairs, IntersectionOfSurfaces) {
     const PairCase& c = GetParam();
     add(1, 0.5, at(0.0));
     add(2, c.h2, c.placement2);
     Pairs expected;
-    if (c.intersects)
-        expected.insert({1, 2});
+    if (c.intersects) expected.insert({1, 2});
     EXPECT_EQ(expected, test_pairs());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BoxPairs, testing::Values(
-    PairCase{"overlap", 0.5, at(0.7, 0.2, -0.1), true},
-    PairCase{"touch_faces", 0.5, at(1.0), true},
-    PairCase{"edge_grazing_face", 0.5, placement({0, 0, 1}, 45.0, {0.5 + std::sqrt(0.5) * 0.999999, 0, 0}), true},
-    PairCase{"apart", 0.5, at(1.001), false},
-    PairCase{"apart_rotated", 0.5, placement({0, 0, 1}, 45.0, {0.5 + std::sqrt(0.5) + 0.001, 0, 0}), false},
-    // Surfaces, not solids: a box wholly inside another touches nothing.
-    PairCase{"inside", 0.1, at(0.2), false},
-    PairCase{"surrounding", 2.0, at(0.3), false}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoxPairs,
+    testing::Values(
+        PairCase{"overlap", 0.5, at(0.7, 0.2, -0.1), true},
+        PairCase{"touch_faces", 0.5, at(1.0), true},
+        PairCase{"edge_grazing_face", 0.5,
+                 placement({0, 0, 1}, 45.0, {0.5 + std::sqrt(0.5) * 0.999999, 0, 0}), true},
+        PairCase{"apart", 0.5, at(1.001), false},
+        PairCase{"apart_rotated", 0.5,
+                 placement({0, 0, 1}, 45.0, {0.5 + std::sqrt(0.5) + 0.001, 0, 0}), false},
+        // Surfaces, not solids: a box wholly inside another touches nothing.
+        PairCase{"inside", 0.1, at(0.2), false}, PairCase{"surrounding", 2.0, at(0.3), false}),
     [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
-TEST_F(CollisionWorld, ReplacingAnObjectSwapsItsShapeAndKeepsItsResponses)
-{
+TEST_F(CollisionWorld, ReplacingAnObjectSwapsItsShapeAndKeepsItsResponses) {
     add(1, 0.5, at(0.0));
     add(2, 0.5, at(0.9));
     ASSERT_TRUE(collision_set_object_response(2, record_simple, &tag_a));
@@ -219,8 +198,7 @@ TEST_F(CollisionWorld, ReplacingAnObjectSwapsItsShapeAndKeepsItsResponses)
     EXPECT_EQ(&tag_a, calls[0].client_data);
 }
 
-TEST_F(CollisionWorld, ShapesMustBeEndedAndStayEnded)
-{
+TEST_F(CollisionWorld, ShapesMustBeEndedAndStayEnded) {
     add(1, 0.5, at(0.0));
     add(2, 0.5, at(0.5));
 
@@ -238,8 +216,7 @@ TEST_F(CollisionWorld, ShapesMustBeEndedAndStayEnded)
     EXPECT_FALSE(collision_create_object(3, nullptr));
 }
 
-TEST_F(CollisionWorld, ShapeWithoutTrianglesNeverTouches)
-{
+TEST_F(CollisionWorld, ShapeWithoutTrianglesNeverTouches) {
     CollisionShape* empty = collision_begin_shape();
     ASSERT_TRUE(collision_end_shape(empty));
     add(1, 0.5, at(0.0));
@@ -251,8 +228,7 @@ TEST_F(CollisionWorld, ShapeWithoutTrianglesNeverTouches)
     EXPECT_TRUE(collision_delete_object(2));
 }
 
-TEST_F(CollisionWorld, PairsWithoutResponseAreNeverReported)
-{
+TEST_F(CollisionWorld, PairsWithoutResponseAreNeverReported) {
     // Three boxes in a row, each overlapping both others.
     add(1, 0.5, at(0.0));
     add(2, 0.5, at(0.4));
@@ -269,8 +245,7 @@ TEST_F(CollisionWorld, PairsWithoutResponseAreNeverReported)
     EXPECT_FALSE(collision_set_pair_no_response(2, 2));
 }
 
-TEST_F(CollisionWorld, ObjectResponsesOverrideTheDefault)
-{
+TEST_F(CollisionWorld, ObjectResponsesOverrideTheDefault) {
     add(1, 0.5, at(0.0));
     add(2, 0.5, at(0.4));
     add(3, 0.5, at(0.8));
@@ -295,8 +270,7 @@ TEST_F(CollisionWorld, ObjectResponsesOverrideTheDefault)
     collision_clear_object_response(1);
     collision_clear_object_response(2);
     EXPECT_EQ(3u, test_pairs().size());
-    for (const Call& c : calls)
-        EXPECT_TRUE(c.witnessed);
+    for (const Call& c : calls) EXPECT_TRUE(c.witnessed);
 
     // Nothing to call: nothing counted, though the boxes still intersect.
     collision_clear_default_response();
@@ -307,8 +281,7 @@ TEST_F(CollisionWorld, ObjectResponsesOverrideTheDefault)
     EXPECT_FALSE(collision_set_object_response(99, record_simple, &tag_a));
 }
 
-TEST_F(CollisionWorld, DeletionDropsTheObjectAndItsResponses)
-{
+TEST_F(CollisionWorld, DeletionDropsTheObjectAndItsResponses) {
     add(1, 0.5, at(0.0));
     add(2, 0.5, at(0.4));
     add(3, 0.5, at(0.8));
@@ -327,12 +300,10 @@ TEST_F(CollisionWorld, DeletionDropsTheObjectAndItsResponses)
     // exclusion that did not name it stays.
     add(1, 0.5, at(0.0));
     EXPECT_EQ(Pairs({{1, 2}, {1, 3}}), test_pairs());
-    for (const Call& c : calls)
-        EXPECT_TRUE(c.witnessed);
+    for (const Call& c : calls) EXPECT_TRUE(c.witnessed);
 }
 
-TEST_F(CollisionWorld, DeletingTheSelectedObjectLeavesNothingSelected)
-{
+TEST_F(CollisionWorld, DeletingTheSelectedObjectLeavesNothingSelected) {
     add(1, 0.5, at(0.0));
     add(2, 0.5, at(5.0));
     ASSERT_TRUE(collision_delete_object(2));
@@ -340,8 +311,7 @@ TEST_F(CollisionWorld, DeletingTheSelectedObjectLeavesNothingSelected)
     EXPECT_FALSE(collision_set_placement(&m));
 }
 
-TEST_F(CollisionWorld, SelectingAnUnknownIdKeepsTheSelection)
-{
+TEST_F(CollisionWorld, SelectingAnUnknownIdKeepsTheSelection) {
     add(1, 0.5, at(0.0));
     add(2, 0.5, at(5.0));
     add(3, 0.5, at(-5.0));
@@ -353,15 +323,13 @@ TEST_F(CollisionWorld, SelectingAnUnknownIdKeepsTheSelection)
     EXPECT_EQ(Pairs({{1, 2}}), test_pairs());
 }
 
-TEST_F(CollisionWorld, PlacementsAreMadeRigid)
-{
+TEST_F(CollisionWorld, PlacementsAreMadeRigid) {
     add(1, 0.5, at(0.0));
     add(2, 0.5, at(3.0));
 
     // Scaled by 2 this box would reach object 1; the scale is dropped.
     Matrix scaled = placement({0, 0, 1}, 30.0, {1.5, 0, 0});
-    for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10})
-        scaled.m[i] *= 2.0;
+    for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10}) scaled.m[i] *= 2.0;
     place(2, scaled);
     EXPECT_EQ(Pairs{}, test_pairs());
 
@@ -389,15 +357,13 @@ struct Witness {
     Vector p1, p2, difference;
 };
 
-Witness witness_for(const Call& c, int first)
-{
-    if (c.id1 == first)
-        return Witness{c.witness.point1, c.witness.point2, c.witness.difference};
+Witness witness_for(const Call& c, int first) {
+    if (c.id1 == first) return Witness{c.witness.point1, c.witness.point2, c.witness.difference};
     return Witness{c.witness.point2, c.witness.point1, vector_scale(c.witness.difference, -1.0)};
 }
 
-void expect_consistent(const Witness& w, const Matrix& m1, const Matrix& m2, double h1 = 0.5, double h2 = 1.0)
-{
+void expect_consistent(const Witness& w, const Matrix& m1, const Matrix& m2, double h1 = 0.5,
+                       double h2 = 1.0) {
     EXPECT_GE(box_surface_distance(w.p1, h1), 0.0) << "outside object 1";
     EXPECT_LT(box_surface_distance(w.p1, h1), 0.001);
     EXPECT_GE(box_surface_distance(w.p2, h2), 0.0) << "outside object 2";
@@ -417,8 +383,7 @@ void PrintTo(const ContactCase& c, std::ostream* out) { *out << c.name; }
 
 class ContactWitness : public CollisionWorld, public testing::WithParamInterface<ContactCase> {};
 
-TEST_P(ContactWitness, PointsLieOnEachObjectsOwnTriangles)
-{
+TEST_P(ContactWitness, PointsLieOnEachObjectsOwnTriangles) {
     const ContactCase& c = GetParam();
     add(1, c.h1, c.m1);
     add(2, c.h2, c.m2);
@@ -441,30 +406,29 @@ TEST_P(ContactWitness, PointsLieOnEachObjectsOwnTriangles)
     expect_consistent(swapped, c.m1, c.m2, c.h1, c.h2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ContactWitness, testing::Values(
-    ContactCase{"translated", at(10, 20, 30), at(11.2, 20.3, 29.9)},
-    ContactCase{"faces_touching", at(2, 3, 4), at(3.5, 3.2, 4.1)},
-    // Equal boxes sliding along one axis: four pairs of faces in common planes.
-    ContactCase{"coplanar_faces", at(-7, 1, 2), at(-7 + 0.4, 1, 2), 0.5, 0.5},
-    ContactCase{"coplanar_faces_rotated", placement({1, -2, 0.5}, 33.0, {4, 4, 4}),
-                [] {
-                    Matrix m1 = placement({1, -2, 0.5}, 33.0, {4, 4, 4}), local = at(0.3), m;
-                    matrix_multiply(&m, &m1, &local);
-                    return m;
-                }(), 0.5, 0.5},
-    ContactCase{"both_rotated",
-                placement({1, 2, 3}, 40.0, {-5, 2, 7}),
-                placement({-2, 1, 0.5}, 75.0, {-5 + 1.3, 2.2, 7.1})},
-    ContactCase{"corner_into_face",
-                placement({0, 0, 1}, 10.0, {3, -4, 1}),
-                placement({0, 1, -1}, -54.7356, {3 + 0.4 + std::sqrt(3.0) * 0.9, -4, 1})},
-    ContactCase{"edge_across_edge",
-                placement({1, 0, 0}, 45.0, {0, 0, 0}),
-                placement({0, 1, 0}, 45.0, {0, 0, std::sqrt(0.5) + std::sqrt(2.0) - 0.05})}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContactWitness,
+    testing::Values(
+        ContactCase{"translated", at(10, 20, 30), at(11.2, 20.3, 29.9)},
+        ContactCase{"faces_touching", at(2, 3, 4), at(3.5, 3.2, 4.1)},
+        // Equal boxes sliding along one axis: four pairs of faces in common planes.
+        ContactCase{"coplanar_faces", at(-7, 1, 2), at(-7 + 0.4, 1, 2), 0.5, 0.5},
+        ContactCase{"coplanar_faces_rotated", placement({1, -2, 0.5}, 33.0, {4, 4, 4}),
+                    [] {
+                        Matrix m1 = placement({1, -2, 0.5}, 33.0, {4, 4, 4}), local = at(0.3), m;
+                        matrix_multiply(&m, &m1, &local);
+                        return m;
+                    }(),
+                    0.5, 0.5},
+        ContactCase{"both_rotated", placement({1, 2, 3}, 40.0, {-5, 2, 7}),
+                    placement({-2, 1, 0.5}, 75.0, {-5 + 1.3, 2.2, 7.1})},
+        ContactCase{"corner_into_face", placement({0, 0, 1}, 10.0, {3, -4, 1}),
+                    placement({0, 1, -1}, -54.7356, {3 + 0.4 + std::sqrt(3.0) * 0.9, -4, 1})},
+        ContactCase{"edge_across_edge", placement({1, 0, 0}, 45.0, {0, 0, 0}),
+                    placement({0, 1, 0}, 45.0, {0, 0, std::sqrt(0.5) + std::sqrt(2.0) - 0.05})}),
     [](const testing::TestParamInfo<ContactCase>& info) { return std::string(info.param.name); });
 
-TEST_F(CollisionWorld, WitnessUsesPreviousPlacementsUntilProceed)
-{
+TEST_F(CollisionWorld, WitnessUsesPreviousPlacementsUntilProceed) {
     // Object 1 turned and moved away from the origin; object 2 first placed
     // 2.0 away along object 1's x axis, its edge towards object 1's face.
     const double gap = 2.0;
@@ -506,8 +470,7 @@ TEST_F(CollisionWorld, WitnessUsesPreviousPlacementsUntilProceed)
     EXPECT_EQ(Pairs{}, test_pairs());
 }
 
-TEST_F(CollisionWorld, FirstPlacementAtTheIdentityCountsAsFirst)
-{
+TEST_F(CollisionWorld, FirstPlacementAtTheIdentityCountsAsFirst) {
     // A new object already sits at the identity; placing it there is still
     // its first placement, and so its previous one.
     add(1, 0.5, at(5.0));
@@ -517,8 +480,7 @@ TEST_F(CollisionWorld, FirstPlacementAtTheIdentityCountsAsFirst)
     EXPECT_NEAR(4.0, vector_length(calls[0].witness.difference), 1e-9);
 }
 
-TEST_F(CollisionWorld, WitnessOfAnObjectThatMovedWhileIntersecting)
-{
+TEST_F(CollisionWorld, WitnessOfAnObjectThatMovedWhileIntersecting) {
     Matrix m1 = placement({1, 1, 0}, 20.0, {-3, 4, 2});
     Matrix m2a = placement({0, 1, 1}, 50.0, {-3 + 1.1, 4, 2});
     Matrix m2b = placement({0, 1, 1}, 65.0, {-3 + 1.0, 4.2, 2});
@@ -531,8 +493,7 @@ TEST_F(CollisionWorld, WitnessOfAnObjectThatMovedWhileIntersecting)
     expect_consistent(witness_for(calls[0], 1), m1, m2a);
 }
 
-TEST_F(CollisionWorld, ManyMovingBoxesMatchAnExactCount)
-{
+TEST_F(CollisionWorld, ManyMovingBoxesMatchAnExactCount) {
     // Equal axis-aligned cubes: their surfaces intersect exactly when the
     // cubes overlap, so the broad phase can be checked against a plain count.
     const int n = 300;
@@ -547,7 +508,8 @@ TEST_F(CollisionWorld, ManyMovingBoxesMatchAnExactCount)
         Pairs pairs;
         for (int i = 0; i < n; ++i)
             for (int j = i + 1; j < n; ++j)
-                if (std::fabs(centre[i].x - centre[j].x) < 1.0 && std::fabs(centre[i].y - centre[j].y) < 1.0 &&
+                if (std::fabs(centre[i].x - centre[j].x) < 1.0 &&
+                    std::fabs(centre[i].y - centre[j].y) < 1.0 &&
                     std::fabs(centre[i].z - centre[j].z) < 1.0)
                     pairs.insert({100 + i, 100 + j});
         return pairs;
@@ -559,8 +521,7 @@ TEST_F(CollisionWorld, ManyMovingBoxesMatchAnExactCount)
     // Move a third of them; some are placed again where they already are.
     for (int round = 0; round < 3; ++round) {
         for (int i = round; i < n; i += 3) {
-            if (i % 2 == 0)
-                centre[i] = Vector{coordinate(rng), coordinate(rng), coordinate(rng)};
+            if (i % 2 == 0) centre[i] = Vector{coordinate(rng), coordinate(rng), coordinate(rng)};
             place(100 + i, at(centre[i].x, centre[i].y, centre[i].z));
         }
         EXPECT_EQ(expected(), test_pairs()) << "round " << round;
@@ -569,8 +530,7 @@ TEST_F(CollisionWorld, ManyMovingBoxesMatchAnExactCount)
 }
 
 // A box of half size h centred on c in its own coordinates.
-CollisionShape* offset_box_shape(double h, Vector c)
-{
+CollisionShape* offset_box_shape(double h, Vector c) {
     CollisionShape* shape = collision_begin_shape();
     for (Triangle t : box_triangles(h)) {
         t.a = vector_add(t.a, c);
@@ -590,21 +550,18 @@ struct PlacedBox {
 
 // How far apart two solid boxes are along their best separating axis:
 // positive when apart, negative when overlapping.
-double box_separation(const PlacedBox& a, const PlacedBox& b)
-{
+double box_separation(const PlacedBox& a, const PlacedBox& b) {
     std::vector<Vector> axes;
     for (int i = 0; i < 3; ++i) {
         axes.push_back(a.axis[i]);
         axes.push_back(b.axis[i]);
-        for (int j = 0; j < 3; ++j)
-            axes.push_back(vector_cross(a.axis[i], b.axis[j]));
+        for (int j = 0; j < 3; ++j) axes.push_back(vector_cross(a.axis[i], b.axis[j]));
     }
     Vector d = vector_sub(b.centre, a.centre);
     double best = -1e300;
     for (const Vector& l : axes) {
         double length = vector_length(l);
-        if (length < 1e-6)
-            continue;
+        if (length < 1e-6) continue;
         double ra = 0.0, rb = 0.0;
         for (int i = 0; i < 3; ++i) {
             ra += a.h * std::fabs(vector_dot(a.axis[i], l));
@@ -617,21 +574,20 @@ double box_separation(const PlacedBox& a, const PlacedBox& b)
 
 // How deep the shallowest corner of a lies inside b: positive when a is
 // wholly inside b.
-double inside_depth(const PlacedBox& a, const PlacedBox& b)
-{
+double inside_depth(const PlacedBox& a, const PlacedBox& b) {
     double depth = 1e300;
     for (int corner = 0; corner < 8; ++corner) {
         Vector v = a.centre;
         for (int i = 0; i < 3; ++i)
             v = vector_add(v, vector_scale(a.axis[i], (corner >> i & 1) ? a.h : -a.h));
         for (int k = 0; k < 3; ++k)
-            depth = std::min(depth, b.h - std::fabs(vector_dot(vector_sub(v, b.centre), b.axis[k])));
+            depth =
+                std::min(depth, b.h - std::fabs(vector_dot(vector_sub(v, b.centre), b.axis[k])));
     }
     return depth;
 }
 
-TEST_F(CollisionWorld, RotatedOffCentreBoxesMatchAnExactCount)
-{
+TEST_F(CollisionWorld, RotatedOffCentreBoxesMatchAnExactCount) {
     // Box surfaces intersect exactly when the solids overlap and neither
     // holds the other. Turned boxes make many pairs whose bounds overlap
     // while the boxes do not; boxes off their own origin and of different
@@ -640,11 +596,12 @@ TEST_F(CollisionWorld, RotatedOffCentreBoxesMatchAnExactCount)
         double h;
         Vector centre;
     };
-    const Kind kinds[] = {{0.5, {0, 0, 0}}, {0.2, {0.7, -0.3, 0.1}}, {0.9, {-1.0, 0.4, 0.6}},
+    const Kind kinds[] = {{0.5, {0, 0, 0}},
+                          {0.2, {0.7, -0.3, 0.1}},
+                          {0.9, {-1.0, 0.4, 0.6}},
                           {0.35, {0.0, 0.0, -1.2}}};
     std::vector<CollisionShape*> shapes;
-    for (const Kind& k : kinds)
-        shapes.push_back(offset_box_shape(k.h, k.centre));
+    for (const Kind& k : kinds) shapes.push_back(offset_box_shape(k.h, k.centre));
 
     const int n = 250;
     std::mt19937 rng(11);
@@ -668,18 +625,18 @@ TEST_F(CollisionWorld, RotatedOffCentreBoxesMatchAnExactCount)
     for (int i = 0; i < n; ++i) {
         for (int j = i + 1; j < n; ++j) {
             double apart = box_separation(boxes[i], boxes[j]);
-            double held = std::max(inside_depth(boxes[i], boxes[j]), inside_depth(boxes[j], boxes[i]));
+            double held =
+                std::max(inside_depth(boxes[i], boxes[j]), inside_depth(boxes[j], boxes[i]));
             if (std::fabs(apart) < 1e-6 || std::fabs(held) < 1e-6)
-                unclear.insert({200 + i, 200 + j}); // too close to call either way
+                unclear.insert({200 + i, 200 + j});  // too close to call either way
             else if (apart < 0.0 && held < 0.0)
                 expected.insert({200 + i, 200 + j});
         }
     }
     ASSERT_GT(expected.size(), 50u);
     Pairs found = test_pairs();
-    for (const auto& pair : unclear)
-        found.erase(pair);
+    for (const auto& pair : unclear) found.erase(pair);
     EXPECT_EQ(expected, found);
 }
 
-} // namespace
+}  // namespace

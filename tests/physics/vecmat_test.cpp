@@ -1,28 +1,24 @@
 #include "physics/vecmat.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 
 namespace {
 
-Vector transform(const Matrix& m, Vector v)
-{
+Vector transform(const Matrix& m, Vector v) {
     Vector out;
     matrix_transform_point(&out, &v, &m);
     return out;
 }
 
-void expect_matrix_near(const Matrix& expected, const Matrix& actual, double tolerance)
-{
+void expect_matrix_near(const Matrix& expected, const Matrix& actual, double tolerance) {
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(expected.m[i], actual.m[i], tolerance) << "element " << i;
 }
 
-TEST(MatrixRotation, QuarterTurnAboutZUsesTheShortPiFactor)
-{
+TEST(MatrixRotation, QuarterTurnAboutZUsesTheShortPiFactor) {
     Matrix r;
     matrix_rotation(&r, 0.0, 0.0, 1.0, 90.0);
     Vector p = transform(r, Vector{1.0, 0.0, 0.0});
@@ -41,8 +37,7 @@ TEST(MatrixRotation, QuarterTurnAboutZUsesTheShortPiFactor)
     EXPECT_EQ(0.0, r.m[12]);
 }
 
-TEST(MatrixRotation, AxisIsTakenUnnormalised)
-{
+TEST(MatrixRotation, AxisIsTakenUnnormalised) {
     // Callers pass unit axes; a normalising version would make m[0] = 1 here.
     Matrix r;
     matrix_rotation(&r, 2.0, 0.0, 0.0, 180.0);
@@ -50,8 +45,7 @@ TEST(MatrixRotation, AxisIsTakenUnnormalised)
     EXPECT_DOUBLE_EQ(4.0 + c * (1.0 - 4.0), r.m[0]);
 }
 
-TEST(MatrixMultiply, IdentityLeavesAMatrixUnchanged)
-{
+TEST(MatrixMultiply, IdentityLeavesAMatrixUnchanged) {
     Matrix r, t, m, product;
     matrix_rotation(&r, 0.6, 0.0, 0.8, 37.0);
     matrix_translation(&t, 1.0, -2.0, 3.5);
@@ -63,8 +57,7 @@ TEST(MatrixMultiply, IdentityLeavesAMatrixUnchanged)
     expect_matrix_near(m, product, 0.0);
 }
 
-TEST(MatrixMultiply, RightOperandActsFirst)
-{
+TEST(MatrixMultiply, RightOperandActsFirst) {
     Matrix r, t, tr;
     matrix_rotation(&r, 0.0, 0.0, 1.0, 90.0);
     matrix_translation(&t, 10.0, 0.0, 0.0);
@@ -74,16 +67,14 @@ TEST(MatrixMultiply, RightOperandActsFirst)
     EXPECT_NEAR(-1.0, p.y, 1e-5);
 }
 
-TEST(MatrixInverseOrientation, SingularBlockReturnsTheSource)
-{
+TEST(MatrixInverseOrientation, SingularBlockReturnsTheSource) {
     Matrix source = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 8, 9, 1}};
     Matrix result;
     matrix_inverse_orientation(&result, &source);
     expect_matrix_near(source, result, 0.0);
 }
 
-TEST(MatrixInverseOrientation, UndoesARotationAndDropsTheTranslation)
-{
+TEST(MatrixInverseOrientation, UndoesARotationAndDropsTheTranslation) {
     Matrix r, t, source, expected, result;
     matrix_rotation(&r, 0.0, 1.0, 0.0, 30.0);
     matrix_translation(&t, 5.0, 0.0, 0.0);
@@ -97,8 +88,7 @@ TEST(MatrixInverseOrientation, UndoesARotationAndDropsTheTranslation)
     EXPECT_EQ(0.0, result.m[14]);
 }
 
-TEST(MatrixInverseOrientation, InvertsANonRotationBlock)
-{
+TEST(MatrixInverseOrientation, InvertsANonRotationBlock) {
     // A scale and shear: the inverse is not the transpose.
     Matrix source = matrix_identity;
     source.m[0] = 2.0;
@@ -110,8 +100,7 @@ TEST(MatrixInverseOrientation, InvertsANonRotationBlock)
     expect_matrix_near(matrix_identity, product, 1e-15);
 }
 
-TEST(VectorNormalise, ZeroStaysZeroAndOthersGetUnitLength)
-{
+TEST(VectorNormalise, ZeroStaysZeroAndOthersGetUnitLength) {
     Vector zero{0.0, 0.0, 0.0};
     vector_normalise(&zero);
     EXPECT_EQ(0.0, zero.x);
@@ -136,22 +125,22 @@ void PrintTo(const NearCase& c, std::ostream* out) {
 
 class VectorCloseness : public testing::TestWithParam<NearCase> {};
 
-TEST_P(VectorCloseness, NearAndParallel)
-{
+TEST_P(VectorCloseness, NearAndParallel) {
     const NearCase& c = GetParam();
     EXPECT_EQ(c.near, vector_near(&c.a, &c.b));
     EXPECT_EQ(c.parallel, vector_parallel(&c.a, &c.b));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VectorCloseness, testing::Values(
-    NearCase{{0, 0, 0}, {0.001, 0, 0}, false, false},      // the bound itself is not near
-    NearCase{{0, 0, 0}, {0, 0.0009, 0}, true, true},
-    NearCase{{0, 0, 1}, {0, 0, -1}, false, true},          // opposite unit vectors
-    NearCase{{1, 0, 0}, {0, 1, 0}, false, false},
-    NearCase{{0.6, 0, 0.8}, {-0.6, 0.0005, -0.8}, false, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VectorCloseness,
+    testing::Values(
+        NearCase{{0, 0, 0}, {0.001, 0, 0}, false, false},  // the bound itself is not near
+        NearCase{{0, 0, 0}, {0, 0.0009, 0}, true, true},
+        NearCase{{0, 0, 1}, {0, 0, -1}, false, true},  // opposite unit vectors
+        NearCase{{1, 0, 0}, {0, 1, 0}, false, false},
+        NearCase{{0.6, 0, 0.8}, {-0.6, 0.0005, -0.8}, false, true}));
 
-TEST(VectorHelpers, CrossDotLength)
-{
+TEST(VectorHelpers, CrossDotLength) {
     Vector x{1, 0, 0}, y{0, 1, 0};
     Vector z = vector_cross(x, y);
     EXPECT_EQ(0.0, z.x);
@@ -164,4 +153,4 @@ TEST(VectorHelpers, CrossDotLength)
     EXPECT_EQ(1.0, s.y);
 }
 
-} // namespace
+}  // namespace
