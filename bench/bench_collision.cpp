@@ -99,6 +99,10 @@ void empty_world(int n) {
     collision_clear_default_response();
 }
 
+// The boxes stay put, so after the first test every pair comes from the last
+// test's contacts and a test is little more than the response calls: this no
+// longer does the work of BM_RawFcl, which walks the whole tree each time.
+// BM_AllPairsAllMoved is the one to hold against it.
 void BM_AllPairs(benchmark::State& state) {
     int n = static_cast<int>(state.range(0));
     Scene scene = make_scene(n);
@@ -140,6 +144,37 @@ void BM_AllPairsMoving(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(collision_test());
         collision_proceed();
+    }
+    state.counters["pairs_per_test"] =
+        benchmark::Counter(tally.pairs, benchmark::Counter::kAvgIterations);
+    empty_world(n);
+}
+
+// Every box is placed again, a hair off, before each test, so each test walks
+// the whole tree and runs the narrow phase for every candidate, as
+// BM_RawFcl does; on top of that it refits the tree, and every other test
+// (the boxes away from their previous placements) computes the touching
+// pairs' witnesses there. The placing itself is not timed.
+void BM_AllPairsAllMoved(benchmark::State& state) {
+    int n = static_cast<int>(state.range(0));
+    Scene scene = make_scene(n);
+    fill_world(scene);
+    std::vector<Matrix> nudged(scene.placements);
+    for (Matrix& m : nudged) m.m[12] += 1e-7;
+
+    Tally tally;
+    collision_set_default_response(count_pair, &tally);
+    bool there = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        there = !there;
+        const std::vector<Matrix>& target = there ? nudged : scene.placements;
+        for (int i = 0; i < n; ++i) {
+            collision_select_object(i);
+            collision_set_placement(&target[i]);
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(collision_test());
     }
     state.counters["pairs_per_test"] =
         benchmark::Counter(tally.pairs, benchmark::Counter::kAvgIterations);
@@ -233,6 +268,7 @@ BENCHMARK(BM_RawFclArray)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMic
 BENCHMARK(BM_BroadPhase)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BroadPhaseArray)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AllPairsMoving)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AllPairsAllMoved)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

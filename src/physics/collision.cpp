@@ -1,6 +1,7 @@
 // The collision world on FCL: BVH triangle meshes (OBBRSS) for the narrow
-// phase, a dynamic AABB tree for the broad phase. The only file that includes
-// FCL: it is slow to compile.
+// phase, a dynamic AABB tree for the broad phase. A test examines only the
+// pairs of objects that changed since the last one, and reuses what it found
+// for the rest. The only file that includes FCL: it is slow to compile.
 #include "physics/collision.h"
 
 #include <fcl/broadphase/broadphase_dynamic_AABB_tree.h>
@@ -10,6 +11,7 @@
 #include <fcl/narrowphase/collision.h>
 #include <fcl/narrowphase/distance.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -42,9 +44,22 @@ struct alignas(64) Body {
     void* response_data = nullptr;
     CollisionShape* shape = nullptr;
     fcl::Transform3d previous = fcl::Transform3d::Identity();
-    bool placed = false;   // the first placement also sets the previous one
-    bool in_tree = false;  // registered with the broad phase
-    int dirty_index = -1;  // position in World::dirty, or -1
+    bool placed = false;     // the first placement also sets the previous one
+    bool in_tree = false;    // registered with the broad phase
+    int dirty_index = -1;    // position in World::dirty, or -1
+    int changed_index = -1;  // position in World::changed, or -1
+    bool gone = false;       // deleted, kept until a test has dropped its contacts
+};
+
+// An intersecting pair found by a test, kept while neither object changes:
+// its intersection and witness depend only on the two objects' shapes,
+// placements and exclusions. a has the lower id, so that a pair's order, and
+// with it the witness, does not depend on the shape of the broad phase's tree.
+struct Contact {
+    const Body* a;
+    const Body* b;
+    bool witnessed;  // witness computed; a pair found under a simple response has none
+    CollisionWitness witness;
 };
 
 // A pair whose response is due; holds no Body pointers so that nothing
@@ -70,6 +85,17 @@ struct World {
     // Bodies placed away from their previous placement: proceed needs to
     // visit only these.
     std::vector<Body*> moving;
+    // Bodies whose pairs the next test examines again: created, replaced,
+    // placed, proceeded after a move, newly excluded from a pair, or given a
+    // response when their pairs may have been skipped for want of one.
+    std::vector<Body*> changed;
+    // Every pair is examined again at the next test (a record of changes
+    // was lost to memory, or pairs skipped for want of a response may count).
+    bool recheck_all = false;
+    // The intersecting pairs the tests have found, each kept until one of
+    // its two bodies changes.
+    std::vector<Contact> contacts;
+    std::vector<std::unique_ptr<Body>> gone;
     size_t objects = 0;  // bodies with an FCL object
     std::unordered_set<uint64_t> excluded_pairs;
     CollisionWitnessedResponse default_response = nullptr;
@@ -123,6 +149,15 @@ void list_remove(std::vector<Body*>& list, int Body::*slot, Body* body) {
 }
 
 void mark_dirty(Body* body) { list_add(world().dirty, &Body::dirty_index, body); }
+
+// Without a record of the change, the next test trusts no contact.
+void mark_changed(Body* body) noexcept {
+    try {
+        list_add(world().changed, &Body::changed_index, body);
+    } catch (const std::bad_alloc&) {
+        world().recheck_all = true;
+    }
+}
 
 void detach_object(Body* body) {
     if (!body->object) return;
@@ -342,38 +377,35 @@ void test_candidate(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2) {
     World& w = world();
     const Body* a = static_cast<const Body*>(o1->getUserData());
     const Body* b = static_cast<const Body*>(o2->getUserData());
+    if (a->id > b->id) {
+        std::swap(a, b);
+        std::swap(o1, o2);
+    }
     if (!a->excluded.empty() && !b->excluded.empty() &&
         w.excluded_pairs.count(pair_key(a->id, b->id)) != 0)
         return;
 
-    Hit hit{a->id, b->id, nullptr, nullptr, nullptr, {}};
-    if (a->response) {
-        hit.simple = a->response;
-        hit.client_data = a->response_data;
-    } else if (b->response) {
-        hit.simple = b->response;
-        hit.client_data = b->response_data;
-    } else if (w.default_response) {
-        hit.witnessed = w.default_response;
-        hit.client_data = w.default_data;
-    } else {
-        return;  // nothing would be called: not worth testing
-    }
+    // Nothing would be called: not worth testing. Giving one of the two a
+    // response, or setting the default, has the pair examined again.
+    bool simple = a->response || b->response;
+    if (!simple && !w.default_response) return;
 
     // A witnessed pair asks for a contact: where neither object moved since
     // the last proceed, it is the witness, and one narrow phase does both.
+    // Whether the pair intersects does not depend on the request.
     if (!local_boxes_overlap(o1, o2)) return;
     w.result.clear();
-    fcl::collide(o1, o2, hit.witnessed ? w.contact_request : w.test_request, w.result);
+    fcl::collide(o1, o2, simple ? w.test_request : w.contact_request, w.result);
     if (!w.result.isCollision()) return;
-    if (hit.witnessed) {
+    Contact contact{a, b, !simple, {}};
+    if (!simple) {
         if (a->moving_index < 0 && b->moving_index < 0)
             witness_from_contact(w.result.getContact(0), a, b, o1->getTransform(),
-                                 o2->getTransform(), &hit.witness);
+                                 o2->getTransform(), &contact.witness);
         else
-            witness_at_previous(a, b, &hit.witness);
+            witness_at_previous(a, b, &contact.witness);
     }
-    w.hits.push_back(hit);
+    w.contacts.push_back(contact);
 }
 
 // The broad phase only lists its pairs; the narrow phase then runs over the
@@ -382,6 +414,40 @@ void test_candidate(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2) {
 bool on_candidate_pair(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void*) {
     world().candidates.emplace_back(o1, o2);
     return false;
+}
+
+// The same for one changed body's query (o2) against the tree, which holds
+// the body itself. A pair of two changed bodies is met by both queries and
+// kept from the one of the lower id.
+bool on_query_pair(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void*) {
+    if (o1 == o2) return false;
+    const Body* other = static_cast<const Body*>(o1->getUserData());
+    const Body* self = static_cast<const Body*>(o2->getUserData());
+    if (other->changed_index >= 0 && other->id < self->id) return false;
+    world().candidates.emplace_back(o1, o2);
+    return false;
+}
+
+bool unchanged(const Body* body) { return body->changed_index < 0 && !body->gone; }
+
+// Drops the contacts that the coming test examines again; true when it
+// examines every pair. Frees the deleted bodies: no contact names them after.
+bool drop_changed_contacts() {
+    World& w = world();
+    // A query per changed body; past a quarter of the bodies, one walk of
+    // the whole tree instead.
+    bool all = w.recheck_all || w.changed.size() * 4 > w.objects;
+    if (all) {
+        w.contacts.clear();
+    } else {
+        auto end = std::remove_if(w.contacts.begin(), w.contacts.end(), [](const Contact& c) {
+            return !unchanged(c.a) || !unchanged(c.b);
+        });
+        w.contacts.erase(end, w.contacts.end());
+    }
+    w.recheck_all = false;
+    w.gone.clear();
+    return all;
 }
 
 // Brings the broad phase up to date with the bodies created or placed
@@ -502,6 +568,7 @@ bool collision_create_object(int id, CollisionShape* shape) {
             w.bodies.emplace(id, std::move(made));
             fresh = true;
         }
+        mark_changed(body);
         detach_object(body);
         body->shape = shape;
         if (shape->triangles > 0) {
@@ -516,7 +583,10 @@ bool collision_create_object(int id, CollisionShape* shape) {
             body->object.reset();
             w.objects--;
         }
-        if (fresh) w.bodies.erase(id);
+        if (fresh) {
+            list_remove(w.changed, &Body::changed_index, body);
+            w.bodies.erase(id);
+        }
         return false;
     }
     body->previous = fcl::Transform3d::Identity();
@@ -548,6 +618,7 @@ bool collision_set_placement(const Matrix* placement) {
     } catch (const std::bad_alloc&) {
         return false;
     }
+    mark_changed(body);
     if (!moved) list_remove(w.moving, &Body::moving_index, body);
     if (first) {
         body->previous = tf;
@@ -578,12 +649,22 @@ bool collision_delete_object(int id) {
         }
     }
     if (w.selected == body) w.selected = nullptr;
+    // Contacts may still name the body: it is freed once a test has dropped them.
+    list_remove(w.changed, &Body::changed_index, body);
+    body->gone = true;
+    try {
+        w.gone.push_back(std::move(it->second));
+    } catch (const std::bad_alloc&) {
+        w.recheck_all = true;  // the next test drops every contact unread
+    }
     w.bodies.erase(it);
     return true;
 }
 
 void collision_set_default_response(CollisionWitnessedResponse response, void* client_data) {
     World& w = world();
+    // Pairs of bodies without responses were skipped while there was no default.
+    if (!w.default_response && response) w.recheck_all = true;
     w.default_response = response;
     w.default_data = response ? client_data : nullptr;
 }
@@ -591,8 +672,12 @@ void collision_set_default_response(CollisionWitnessedResponse response, void* c
 void collision_clear_default_response() { collision_set_default_response(nullptr, nullptr); }
 
 bool collision_set_object_response(int id, CollisionSimpleResponse response, void* client_data) {
+    World& w = world();
     Body* body = find_body(id);
     if (!body) return false;
+    // Without a default, the body's pairs with others without responses
+    // were skipped. (With one, none was: setting it rechecks every pair.)
+    if (!body->response && response && !w.default_response) mark_changed(body);
     body->response = response;
     body->response_data = response ? client_data : nullptr;
     return true;
@@ -613,6 +698,8 @@ bool collision_set_pair_no_response(int id1, int id2) {
         if (w.excluded_pairs.insert(pair_key(id1, id2)).second) {
             a->excluded.push_back(id2);
             b->excluded.push_back(id1);
+            mark_changed(a);
+            mark_changed(b);
         }
         return true;
     } catch (const std::bad_alloc&) {
@@ -624,14 +711,51 @@ int collision_test() {
     World& w = world();
     w.hits.clear();
     w.candidates.clear();
+    bool all = drop_changed_contacts();
     try {
         sync_tree();
-        w.manager.collide(nullptr, on_candidate_pair);
-    } catch (const std::bad_alloc&) {
-        // Test the pairs listed before memory ran out.
-    }
-    try {
+        if (all) {
+            w.manager.collide(nullptr, on_candidate_pair);
+        } else {
+            for (Body* body : w.changed)
+                if (body->in_tree) w.manager.collide(&*body->object, nullptr, on_query_pair);
+        }
         for (const auto& pair : w.candidates) test_candidate(pair.first, pair.second);
+    } catch (const std::bad_alloc&) {
+        // Report what was found before memory ran out; the pairs missed are
+        // examined at the next test.
+        w.recheck_all = true;
+    }
+    for (Body* body : w.changed) body->changed_index = -1;
+    w.changed.clear();
+
+    // Responses are looked up now: they may have changed since a contact was found.
+    try {
+        for (Contact& contact : w.contacts) {
+            const Body* a = contact.a;
+            const Body* b = contact.b;
+            Hit hit{a->id, b->id, nullptr, nullptr, nullptr, {}};
+            if (a->response) {
+                hit.simple = a->response;
+                hit.client_data = a->response_data;
+            } else if (b->response) {
+                hit.simple = b->response;
+                hit.client_data = b->response_data;
+            } else if (w.default_response) {
+                hit.witnessed = w.default_response;
+                hit.client_data = w.default_data;
+                if (!contact.witnessed) {
+                    // Neither object changed since the pair was found, so
+                    // their previous placements are those it had then.
+                    witness_at_previous(a, b, &contact.witness);
+                    contact.witnessed = true;
+                }
+                hit.witness = contact.witness;
+            } else {
+                continue;
+            }
+            w.hits.push_back(hit);
+        }
     } catch (const std::bad_alloc&) {
         // Report what was found before memory ran out.
     }
@@ -647,11 +771,13 @@ int collision_test() {
 }
 
 void collision_proceed() {
-    // Every other body is already where it was.
+    // Every other body is already where it was. A body's witnesses depend on
+    // its previous placement, so one that moved has its pairs examined again.
     World& w = world();
     for (Body* body : w.moving) {
         body->previous = body->object->getTransform();
         body->moving_index = -1;
+        mark_changed(body);
     }
     w.moving.clear();
 }
