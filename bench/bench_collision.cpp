@@ -102,7 +102,7 @@ void empty_world(int n) {
 // The boxes stay put, so after the first test every pair comes from the last
 // test's contacts and a test is little more than the response calls: this no
 // longer does the work of BM_RawFcl, which walks the whole tree each time.
-// BM_AllPairsAllMoved is the one to hold against it.
+// BM_AllPairsFullWalk is the one to hold against it.
 void BM_AllPairs(benchmark::State& state) {
     int n = static_cast<int>(state.range(0));
     Scene scene = make_scene(n);
@@ -174,6 +174,25 @@ void BM_AllPairsAllMoved(benchmark::State& state) {
             collision_set_placement(&target[i]);
         }
         state.ResumeTiming();
+        benchmark::DoNotOptimize(collision_test());
+    }
+    state.counters["pairs_per_test"] =
+        benchmark::Counter(tally.pairs, benchmark::Counter::kAvgIterations);
+    empty_world(n);
+}
+
+// Nothing moves, but the default response is set afresh before each test,
+// which makes the test trust none of its earlier findings: it walks the whole
+// tree and runs the narrow phase for every candidate, exactly the work of
+// BM_RawFcl. This is the case that measures the interface's overhead.
+void BM_AllPairsFullWalk(benchmark::State& state) {
+    int n = static_cast<int>(state.range(0));
+    Scene scene = make_scene(n);
+    fill_world(scene);
+    Tally tally;
+    for (auto _ : state) {
+        collision_clear_default_response();
+        collision_set_default_response(count_pair, &tally);
         benchmark::DoNotOptimize(collision_test());
     }
     state.counters["pairs_per_test"] =
@@ -263,6 +282,7 @@ void BM_BroadPhaseArray(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AllPairs)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AllPairsFullWalk)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawFcl)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawFclArray)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BroadPhase)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
