@@ -2,24 +2,14 @@
 
 #include <cmath>
 
+// clang-format off
 const Matrix matrix_identity = {{
-    1.0,
-    0.0,
-    0.0,
-    0.0,
-    0.0,
-    1.0,
-    0.0,
-    0.0,
-    0.0,
-    0.0,
-    1.0,
-    0.0,
-    0.0,
-    0.0,
-    0.0,
-    1.0,
+    1.0, 0.0, 0.0, 0.0,
+    0.0, 1.0, 0.0, 0.0,
+    0.0, 0.0, 1.0, 0.0,
+    0.0, 0.0, 0.0, 1.0,
 }};
+// clang-format on
 
 // 3.14159 / 180, not pi / 180: kept so that scripted turns land where they always did.
 static const double degrees_to_radians = 0.01745327777777778;
