@@ -98,28 +98,27 @@ uint64_t native_strtod(Instance* instance, int32_t count, const uint64_t* args) 
     return result_float64(value);
 }
 
-uint64_t native_strtol(Instance* instance, int32_t count, const uint64_t* args) {
+// strtol and strtoul: the string, an optional 4-byte end pointer, the base.
+static uint64_t string_to_integer(Instance* instance, int32_t count, const uint64_t* args,
+                                  bool is_unsigned) {
     if (count < 3) return 0;
     const char* s = arg_string(instance, args[0]);
     if (!s) return 0;
     uint8_t* end_at;
     if (!end_pointer_arg(instance, args[1], &end_at)) return 0;
     char* end;
-    int32_t value = to_int32(s, &end, arg_int(args[2]));
+    uint64_t result = is_unsigned ? to_uint32(s, &end, arg_int(args[2]))
+                                  : result_int(to_int32(s, &end, arg_int(args[2])));
     store_end(instance, end_at, end);
-    return result_int(value);
+    return result;
+}
+
+uint64_t native_strtol(Instance* instance, int32_t count, const uint64_t* args) {
+    return string_to_integer(instance, count, args, false);
 }
 
 uint64_t native_strtoul(Instance* instance, int32_t count, const uint64_t* args) {
-    if (count < 3) return 0;
-    const char* s = arg_string(instance, args[0]);
-    if (!s) return 0;
-    uint8_t* end_at;
-    if (!end_pointer_arg(instance, args[1], &end_at)) return 0;
-    char* end;
-    uint32_t value = to_uint32(s, &end, arg_int(args[2]));
-    store_end(instance, end_at, end);
-    return value;
+    return string_to_integer(instance, count, args, true);
 }
 
 // ---- random numbers -------------------------------------------------------

@@ -16,26 +16,11 @@
 #include <vector>
 
 #include "physics/collision.h"
+#include "physics/response_recorder.h"
 
 namespace {
 
-struct Call {
-    bool witnessed;
-    void* client_data;
-    int id1, id2;
-    CollisionWitness witness;
-};
-
-std::vector<Call> calls;
 int default_tag, other_default_tag, tag_a, tag_b;
-
-void record_simple(void* client_data, int id1, int id2) {
-    calls.push_back(Call{false, client_data, id1, id2, {}});
-}
-
-void record_witnessed(void* client_data, int id1, int id2, const CollisionWitness* witness) {
-    calls.push_back(Call{true, client_data, id1, id2, *witness});
-}
 
 CollisionShape* box_shape(double h) {
     Vector v[8];
@@ -77,7 +62,7 @@ struct Model {
     void* default_data = nullptr;
 };
 
-bool operator<(const Call& a, const Call& b) {
+bool by_ids(const Call& a, const Call& b) {
     return std::make_pair(a.id1, a.id2) < std::make_pair(b.id1, b.id2);
 }
 
@@ -86,7 +71,7 @@ std::vector<Call> sorted_test_calls() {
     int n = collision_test();
     EXPECT_EQ(static_cast<int>(calls.size()), n);
     std::vector<Call> out = calls;
-    std::sort(out.begin(), out.end());
+    std::sort(out.begin(), out.end(), by_ids);
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "physics/collision.h"
+#include "physics/response_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +13,7 @@
 
 namespace {
 
-struct Call {
-    bool witnessed;
-    void* client_data;
-    int id1, id2;
-    CollisionWitness witness;
-};
-
-std::vector<Call> calls;
 int default_tag, tag_a, tag_b;
-
-void record_simple(void* client_data, int id1, int id2) {
-    calls.push_back(Call{false, client_data, id1, id2, {}});
-}
-
-void record_witnessed(void* client_data, int id1, int id2, const CollisionWitness* witness) {
-    calls.push_back(Call{true, client_data, id1, id2, *witness});
-}
 
 struct Triangle {
     Vector a, b, c;
