@@ -6,6 +6,11 @@
 // list; the instance's own are set aside and put back afterwards, so a
 // function that pops more than it pushed fails on an empty stack (code 8)
 // instead of eating the caller's entries, and restoring costs no copy.
+//
+// Nesting (a comparison that calls qsort, whose comparison calls qsort...)
+// gets no fresh allowances: the entries set aside count against the
+// instance's stack limit, the instructions against its pacing, and all the
+// module code run for one native call against one budget of instructions.
 #include <cstring>
 #include <new>
 #include <utility>
@@ -19,9 +24,6 @@
 // nested inside natives called by the function (each such level takes host
 // stack: the native, the host's sort routine and this call).
 enum { CALL_DEPTH_LIMIT = 1000000, NESTED_FUNCTION_LIMIT = 64 };
-enum { PACING_STEPS = 1000 };
-
-static thread_local int t_nested_functions = 0;
 
 struct SavedState {
     uint64_t registers[INSTANCE_REGISTERS];
@@ -34,7 +36,13 @@ struct SavedState {
     std::vector<uint8_t> mode_stack;
 };
 
+static uint64_t stack_entries(const Instance* instance) {
+    return instance->value_stack.size() + instance->call_stack.size() +
+           instance->native_args.size() + instance->mode_stack.size();
+}
+
 static void set_aside(Instance* instance, SavedState* saved) {
+    instance->stack_entries_set_aside += stack_entries(instance);
     memcpy(saved->registers, instance->registers, sizeof saved->registers);
     saved->flag_equal = instance->flag_equal;
     saved->flag_less = instance->flag_less;
@@ -55,6 +63,7 @@ static void put_back(Instance* instance, SavedState* saved) {
     saved->call_stack.swap(instance->call_stack);
     saved->native_args.swap(instance->native_args);
     saved->mode_stack.swap(instance->mode_stack);
+    instance->stack_entries_set_aside -= stack_entries(instance);
 }
 
 // Runs the function entered at `pc` until it returns. 1 with the value a
@@ -63,7 +72,6 @@ static int run_function(Instance* instance, CodePosition pc, uint64_t* value) {
     const Module* module = instance->module;
     const uint8_t* code = module->code.data();
     const CodePosition code_end = module->code_end;
-    int steps = 0;
     for (;;) {
         // A stop ends the function like it ends a run: code 0, nothing more runs.
         if (vm_stop_requested()) {
@@ -74,6 +82,11 @@ static int run_function(Instance* instance, CodePosition pc, uint64_t* value) {
             set_last_error(ERROR_INVALID_DATA);
             return 0;
         }
+        if (instance->nested_steps_left == 0) {
+            set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+            return 0;
+        }
+        --instance->nested_steps_left;
         uint8_t opcode = code[pc];
         // -1 (leave listening) means nothing here: there is no listening loop.
         if (vm_step(instance, &pc, code) == 0) return 0;
@@ -87,10 +100,7 @@ static int run_function(Instance* instance, CodePosition pc, uint64_t* value) {
             set_last_error(ERROR_NOT_ENOUGH_MEMORY);
             return 0;
         }
-        if (++steps == PACING_STEPS) {
-            sleep_ms(1);
-            steps = 0;
-        }
+        pace_instance(instance);
     }
 }
 
@@ -108,14 +118,14 @@ int vm_call_function(Instance* instance, uint32_t code_offset, int argument_coun
         set_last_error(ERROR_INVALID_DATA);
         return 0;
     }
-    if (t_nested_functions >= NESTED_FUNCTION_LIMIT) {
+    if (instance->nesting_depth >= NESTED_FUNCTION_LIMIT) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
     int entry_error = get_last_error();
     SavedState saved;
     set_aside(instance, &saved);
-    ++t_nested_functions;
+    ++instance->nesting_depth;
     uint64_t value = 0;
     int ok = 0;
     try {
@@ -131,7 +141,7 @@ int vm_call_function(Instance* instance, uint32_t code_offset, int argument_coun
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
         ok = 0;
     }
-    --t_nested_functions;
+    --instance->nesting_depth;
     put_back(instance, &saved);
     if (!ok) return 0;
     // What natives inside the function left behind is not the caller's.

@@ -13,9 +13,20 @@ struct RunContext;  // the world model's; opaque to the virtual machine
 enum { INSTANCE_REGISTERS = 16, INSTANCE_USER_SLOTS = 32, PENDING_SIZE = 255 };
 enum { DEFAULT_MEMORY_SIZE = 10240 };
 // Each of an instance's stacks (values, calls, native arguments, stream
-// modes) holds at most this many entries. A push beyond ends the run with
-// code 8, so hostile code can't make the host allocate without bound.
+// modes) holds at most this many entries, counting the entries that calls
+// nested inside natives have set aside (one budget for all levels). A push
+// beyond ends the run with code 8, so hostile code can't make the host
+// allocate without bound.
 enum { STACK_LIMIT = 1 << 20 };
+// A busy instance gives up the processor for 1 ms every this many
+// instructions, counted across nested calls and streamed code alike.
+enum { PACING_STEPS = 1000 };
+// Instructions that the module functions called by one native call (the
+// comparisons of qsort, and whatever they call in turn) may run in all;
+// past it the nested call fails with code 8 and so does the native.
+enum { NESTED_STEP_BUDGET = 10000000 };
+// Exit handlers one instance may register (C promises 32).
+enum { EXIT_OFFSET_LIMIT = 1024 };
 enum StreamMode : uint8_t {
     STREAM_LOCAL = 202,     // execute here
     STREAM_TO_A = 203,      // forward to connection_a
@@ -49,6 +60,11 @@ struct Instance {
 
     bool heap_initialised = false;
     std::vector<HeapBlock> heap_blocks;     // ordered by address; [0] is the reserved block
+    // Blocks of size 0: they hold no byte and can never be freed, and a
+    // first fit always puts them right behind the reserved block, so they
+    // are only counted. Each costs one byte of the heap's budget.
+    uint32_t heap_empty_blocks = 0;
+    uint64_t heap_bytes = 0;                // bytes in heap_blocks, reserved block included
     std::vector<uint32_t> frames;           // bases of open local frames
     std::vector<uint32_t> exit_offsets;
     uint32_t user_slots[INSTANCE_USER_SLOTS] = {};
@@ -70,7 +86,21 @@ struct Instance {
 
     uint8_t* receive_target = nullptr;
     uint32_t receive_remaining = 0;
+
+    // Bounds on hostile code, shared by the run and the module functions
+    // that natives call (vm_call_function).
+    uint32_t pacing_steps = 0;             // instructions since the last pause
+    uint32_t nesting_depth = 0;            // module functions running inside natives
+    uint64_t nested_steps_left = NESTED_STEP_BUDGET;  // of the current native call's budget
+    uint64_t stack_entries_set_aside = 0;  // entries of the stacks of outer levels
 };
+
+// True when a stack of the instance can take no more entries.
+inline bool stack_full(const Instance* instance, size_t entries) {
+    return entries + instance->stack_entries_set_aside >= STACK_LIMIT;
+}
+// Counts one instruction; every PACING_STEPS of them the thread sleeps 1 ms.
+void pace_instance(Instance* instance);
 
 // Observers of a run, for tools (tracing, dumping the final state). Both
 // optional; run_module uses none.
@@ -100,7 +130,11 @@ int run_module_observed(Module* module, int32_t memory_size, RunContext* run_con
 void stop_all_instances(int skip_exit_handlers);
 bool vm_stop_requested();
 
-// The instance heap. heap_alloc: address of a new block or -1 (code 16).
+// The instance heap. heap_init: the reserved block [0, reserved_end] and
+// nothing else. heap_alloc: address of a new block or -1 (code 16); the
+// heap's blocks cost at most memory_size + 1 bytes in all, a block of size 0
+// costing one.
+void heap_init(Instance* instance, uint32_t reserved_end);
 int32_t heap_alloc(Instance* instance, int32_t size);
 void heap_free(Instance* instance, int32_t address);
 

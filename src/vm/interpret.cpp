@@ -123,9 +123,11 @@ static Step call_native_at(Instance* in, CodePosition p, CodePosition next, uint
     if (index >= (uint32_t)native_count()) return Step{p, fail(ERROR_BAD_FORMAT)};
     // Checked before the call, so a native never runs for a result that
     // can't be pushed.
-    if (in->value_stack.size() >= STACK_LIMIT) return Step{p, fail(ERROR_NOT_ENOUGH_MEMORY)};
+    if (stack_full(in, in->value_stack.size())) return Step{p, fail(ERROR_NOT_ENOUGH_MEMORY)};
     std::vector<uint64_t> arguments;
     arguments.swap(in->native_args);
+    // Whatever module code this native calls back into shares one budget.
+    if (in->nesting_depth == 0) in->nested_steps_left = NESTED_STEP_BUDGET;
     uint64_t result = call_native((int)index, in, (int32_t)arguments.size(), arguments.data());
     in->value_stack.push_back(result);
     return Step{next, 1};
@@ -275,7 +277,7 @@ Step interpret_rare(Instance* in, CodePosition p, const uint8_t* code) {
 
         case 202: case 203: case 204:
         VMI_ONE(205, {
-            if (in->mode_stack.size() >= STACK_LIMIT) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY);
+            if (stack_full(in, in->mode_stack.size())) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY);
             in->stream_mode = ip[0];
             in->mode_stack.push_back(ip[0]);
             VMI_NEXT(1);
@@ -313,8 +315,7 @@ Step interpret_rare(Instance* in, CodePosition p, const uint8_t* code) {
         VMI_ONE(210, {
             uint32_t n = imm32(ip + 1);
             if (n > memory_size || in->heap_initialised) VMI_FAIL(ERROR_CURRENT_DIRECTORY);
-            in->heap_blocks.assign(1, HeapBlock{0, n});
-            in->heap_initialised = true;
+            heap_init(in, n);
             VMI_NEXT(5);
         })
         VMI_ONE(211, {
@@ -343,7 +344,7 @@ Step interpret_rare(Instance* in, CodePosition p, const uint8_t* code) {
         })
         VMI_ONE(215, {
             if (in->frames.empty()) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY);
-            if (in->value_stack.size() >= STACK_LIMIT) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY);
+            if (stack_full(in, in->value_stack.size())) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY);
             in->value_stack.push_back((uint32_t)(in->frames.back() + imm32(ip + 1)));
             VMI_NEXT(5);
         })

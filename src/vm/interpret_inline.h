@@ -224,10 +224,10 @@ static inline __attribute__((always_inline)) int vm_step(Instance* in, CodePosit
         VMI_ONE(157, static_assert(frame_length(OP) == 5);
                 *pc = !in->flag_less ? (CodePosition)imm32(ip + 1) : p + 5; return 1;)
         VMI_ONE(158, static_assert(frame_length(OP) == 5);
-                if (in->call_stack.size() >= STACK_LIMIT) return fail(ERROR_NOT_ENOUGH_MEMORY);
+                if (stack_full(in, in->call_stack.size())) return fail(ERROR_NOT_ENOUGH_MEMORY);
                 in->call_stack.push_back(p + 5); *pc = imm32(ip + 1); return 1;)
         VMI_ONE(159, static_assert(frame_length(OP) == 2);
-                if (in->call_stack.size() >= STACK_LIMIT) return fail(ERROR_NOT_ENOUGH_MEMORY);
+                if (stack_full(in, in->call_stack.size())) return fail(ERROR_NOT_ENOUGH_MEMORY);
                 in->call_stack.push_back(p + 2); *pc = load<4>(VMI_R); return 1;)
         VMI_ONE(160, {
             static_assert(frame_length(OP) == 1);
@@ -246,7 +246,7 @@ static inline __attribute__((always_inline)) int vm_step(Instance* in, CodePosit
                 set_last_error(ERROR_SUCCESS);
                 return 0;
             }
-            if (in->value_stack.size() >= STACK_LIMIT) return fail(ERROR_NOT_ENOUGH_MEMORY);
+            if (stack_full(in, in->value_stack.size())) return fail(ERROR_NOT_ENOUGH_MEMORY);
             in->value_stack.push_back(load<N>(VMI_R));
             *pc = in->call_stack.back();
             in->call_stack.pop_back();
@@ -255,7 +255,7 @@ static inline __attribute__((always_inline)) int vm_step(Instance* in, CodePosit
         VMI_FAMILY(167, store<N>(VMI_R, load<N>(VMI_R) + 1); VMI_NEXT(2);)
         VMI_FAMILY(171, store<N>(VMI_R, load<N>(VMI_R) - 1); VMI_NEXT(2);)
         VMI_FAMILY(175, {
-            if (in->value_stack.size() >= STACK_LIMIT) return fail(ERROR_NOT_ENOUGH_MEMORY);
+            if (stack_full(in, in->value_stack.size())) return fail(ERROR_NOT_ENOUGH_MEMORY);
             in->value_stack.push_back(load<N>(VMI_R));
             VMI_NEXT(2);
         })
@@ -275,12 +275,12 @@ static inline __attribute__((always_inline)) int vm_step(Instance* in, CodePosit
         VMI_ONE(187, static_assert(frame_length(OP) == 2);
                 *pc = !in->flag_less ? (CodePosition)load<4>(VMI_R) : p + 2; return 1;)
         VMI_FAMILY(188, {
-            if (in->native_args.size() >= STACK_LIMIT) return fail(ERROR_NOT_ENOUGH_MEMORY);
+            if (stack_full(in, in->native_args.size())) return fail(ERROR_NOT_ENOUGH_MEMORY);
             in->native_args.push_back(load<N>(ip + 1));
             VMI_NEXT(1 + N);
         })
         VMI_FAMILY(192, {
-            if (in->native_args.size() >= STACK_LIMIT) return fail(ERROR_NOT_ENOUGH_MEMORY);
+            if (stack_full(in, in->native_args.size())) return fail(ERROR_NOT_ENOUGH_MEMORY);
             in->native_args.push_back(load<N>(VMI_R));
             VMI_NEXT(2);
         })

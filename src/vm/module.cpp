@@ -1,12 +1,15 @@
 // Module files: parsing the section list and the code image into a Module.
 #include "vm/module.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "platform/confined_files.h"
 #include "platform/last_error.h"
 
 static uint32_t read_u32_le(const uint8_t* bytes) {
@@ -101,23 +104,15 @@ Module* module_from_bytes(const uint8_t* bytes, size_t size) {
     return module_from_buffer(buffer, size);
 }
 
-Module* module_read_file(const char* path) {
-    struct stat info;
-    if (!path || stat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
-        set_last_error(ERROR_INVALID_FUNCTION);
-        return nullptr;
-    }
+// Reads an open file of a known size; closes it.
+static Module* read_open_file(FILE* file, int64_t file_size) {
     // Refused before anything is allocated for it.
-    if (info.st_size < 0 || (uint64_t)info.st_size > MODULE_MAX_FILE_SIZE) {
+    if (file_size < 0 || (uint64_t)file_size > MODULE_MAX_FILE_SIZE) {
+        fclose(file);
         set_last_error(ERROR_INVALID_DATA);
         return nullptr;
     }
-    size_t size = (size_t)info.st_size;
-    FILE* file = fopen(path, "rb");
-    if (!file) {
-        set_last_error(ERROR_INVALID_FUNCTION);
-        return nullptr;
-    }
+    size_t size = (size_t)file_size;
     std::vector<uint8_t> buffer;
     if (!allocate_file_buffer(buffer, size)) {
         fclose(file);
@@ -132,6 +127,30 @@ Module* module_read_file(const char* path) {
         return nullptr;
     }
     return module_from_buffer(buffer, size);
+}
+
+Module* module_read_file(const char* path) {
+    FILE* file = path ? fopen(path, "rb") : nullptr;
+    struct stat info;
+    if (!file || fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (file) fclose(file);
+        set_last_error(ERROR_INVALID_FUNCTION);
+        return nullptr;
+    }
+    return read_open_file(file, (int64_t)info.st_size);
+}
+
+Module* module_read_confined(const char* name) {
+    int fd = confined_open(name, O_RDONLY);
+    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    struct stat info;
+    if (!file || fstat(fileno(file), &info) != 0) {
+        if (file) fclose(file);
+        else if (fd >= 0) close(fd);
+        set_last_error(ERROR_INVALID_FUNCTION);
+        return nullptr;
+    }
+    return read_open_file(file, (int64_t)info.st_size);
 }
 
 Module* module_create_stream(int32_t buffer_size) {

@@ -33,6 +33,10 @@ struct Module {
 // opened, 2 if memory runs out, 13 (ERROR_INVALID_DATA) if the file ends
 // inside its section list or is larger than MODULE_MAX_FILE_SIZE.
 Module* module_read_file(const char* path);
+// Reads a module file named the way modules and servers name files: confined
+// to the client directory (platform/confined_files.h). Codes as above; a
+// name refused by the rules gives 1.
+Module* module_read_confined(const char* name);
 // Builds a file module from bytes already in memory (same checks and codes).
 Module* module_from_bytes(const uint8_t* bytes, size_t size);
 Module* module_create_stream(int32_t buffer_size);

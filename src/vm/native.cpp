@@ -144,8 +144,13 @@ int32_t vm_block_size(Instance* instance, const void* pointer) {
     if (no_instance(instance)) return -1;
     int64_t offset = memory_offset(instance, pointer);
     if (offset < 0 || !instance->heap_initialised) return -1;
-    for (const HeapBlock& block : instance->heap_blocks)
-        if (block.start == (uint64_t)offset) return (int32_t)(block.end - block.start + 1);
+    const std::vector<HeapBlock>& blocks = instance->heap_blocks;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i].start == (uint64_t)offset) return (int32_t)(blocks[i].end - blocks[i].start + 1);
+        // The blocks of size 0 lie right behind the reserved block.
+        if (i == 0 && instance->heap_empty_blocks > 0 && (uint64_t)blocks[0].end + 1 == (uint64_t)offset)
+            return 0;
+    }
     return -1;
 }
 
@@ -216,6 +221,11 @@ int register_exit_offset(Instance* instance, uint64_t code_offset) {
     int32_t offset = (int32_t)(uint32_t)code_offset;
     if (!valid_code_offset(instance, offset)) {
         set_last_error(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    // A module registering handlers in a loop would grow the list forever.
+    if (instance->exit_offsets.size() >= EXIT_OFFSET_LIMIT) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
     instance->exit_offsets.push_back((uint32_t)offset);

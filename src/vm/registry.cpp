@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/client_dir.h"
+#include "platform/confined_files.h"
 #include "platform/last_error.h"
 #include "platform/sync.h"
 #include "vm/module.h"
@@ -104,6 +104,13 @@ ModuleEntry* lookup_module(const char* name, Entity* entity, bool load) {
         set_last_error(ERROR_INVALID_DATA);
         return nullptr;
     }
+    // A module name is a file name in the client directory, under the same
+    // rules as every file a module or server names: no entry, no download.
+    if (!confined_name_valid(name)) {
+        registry_message("Can't load module %s!", name);
+        set_last_error(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
     ModuleEntry* entry = nullptr;
     bool ask_download = false;
     bool load_failed = false;
@@ -119,14 +126,7 @@ ModuleEntry* lookup_module(const char* name, Entity* entity, bool load) {
         } else {
             Module* module = nullptr;
             if (load) {
-                std::string path;
-                try {
-                    path = std::string(client_directory()) + name;
-                } catch (const std::bad_alloc&) {
-                    set_last_error(ERROR_FILE_NOT_FOUND);
-                    return nullptr;
-                }
-                module = module_read_file(path.c_str());
+                module = module_read_confined(name);
                 load_failed = module == nullptr;
             }
             if (!load_failed) {

@@ -18,9 +18,6 @@
 static std::atomic<bool> g_stop{false};
 static std::atomic<bool> g_skip_exit_handlers{false};
 
-// A busy instance gives up the processor for 1 ms every this many iterations.
-enum { PACING_ITERATIONS = 1000 };
-
 // How a run ends when a framed instruction can't fit in stream_code even
 // after compaction: the stream asked for more room than the instance has.
 enum { STREAM_OVERFLOW_ERROR = ERROR_NOT_ENOUGH_MEMORY };
@@ -28,7 +25,6 @@ enum { STREAM_OVERFLOW_ERROR = ERROR_NOT_ENOUGH_MEMORY };
 struct LoopState {
     bool listening = false;
     bool nothing_framed = false;
-    int iterations = 0;
     const RunObserver* observer = nullptr;
 };
 
@@ -39,10 +35,13 @@ void stop_all_instances(int skip_exit_handlers) {
 
 bool vm_stop_requested() { return g_stop.load(std::memory_order_relaxed); }
 
-static void pace(LoopState* state) {
-    if (++state->iterations == PACING_ITERATIONS) {
+// One counter per instance, shared with the module functions that natives
+// call, so that neither nesting nor streamed code that loops inside the
+// bytes already received escapes the pause.
+void pace_instance(Instance* instance) {
+    if (++instance->pacing_steps >= PACING_STEPS) {
         sleep_ms(1);
-        state->iterations = 0;
+        instance->pacing_steps = 0;
     }
 }
 
@@ -104,7 +103,7 @@ static int forward_instruction(Instance* instance, LoopState* state, const uint8
             if (instance->stream_connection) state->listening = true;
             break;
         case 202: case 203: case 204: case 205:
-            if (instance->mode_stack.size() >= STACK_LIMIT) {
+            if (stack_full(instance, instance->mode_stack.size())) {
                 set_last_error(ERROR_NOT_ENOUGH_MEMORY);
                 return 0;
             }
@@ -223,7 +222,7 @@ static void plain_loop(Instance* instance, LoopState* state) {
             return;
         }
         if (step(instance, state, &instance->code_pc, code) != 1) return;
-        pace(state);
+        pace_instance(instance);
         if (vm_stop_requested()) return;
     }
 }
@@ -243,8 +242,9 @@ static void streamed_loop(Instance* instance, LoopState* state) {
             int result = step(instance, state, &instance->stream_pc, instance->stream_code);
             if (result == 0) return;
             if (result == -1) state->listening = false;
+            pace_instance(instance);
         }
-        pace(state);
+        pace_instance(instance);
         if (vm_stop_requested()) return;
     }
 }
@@ -282,7 +282,7 @@ static void loop_with_streams(Instance* instance, LoopState* state) {
             if (result == 0) return;
             if (result == -1) state->listening = false;
         }
-        pace(state);
+        pace_instance(instance);
         if (vm_stop_requested()) return;
     }
 }

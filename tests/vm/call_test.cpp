@@ -205,4 +205,19 @@ TEST_F(CallFunction, DeathTestStopEndsAFunctionThatNeverReturns) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// Module code run for one native call has a budget of instructions; a
+// function that never returns ends when it is spent, whatever the stop flag.
+TEST_F(CallFunction, BudgetEndsAFunctionThatNeverReturns) {
+    instance_.nested_steps_left = 5000;
+    uint64_t result = 99;
+    EXPECT_EQ(vm_call_function(&instance_, spins_, 0, nullptr, &result), 0);
+    EXPECT_EQ(get_last_error(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(instance_.nested_steps_left, 0u);
+    EXPECT_EQ(result, 0u);
+    expect_caller_state_intact();
+    // Spent is spent: a further call in the same native call runs nothing.
+    EXPECT_EQ(vm_call_function(&instance_, subtract_, 0, nullptr, &result), 0);
+    EXPECT_EQ(get_last_error(), ERROR_NOT_ENOUGH_MEMORY);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/last_error.h"
 #include "vm/instance.h"
+#include "vm/native.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ protected:
         set_last_error(0);
     }
     void init(uint32_t reserved_end) {
-        in_.heap_initialised = true;
-        in_.heap_blocks = {HeapBlock{0, reserved_end}};
+        heap_init(&in_, reserved_end);
     }
     int32_t alloc(int32_t size) { return heap_alloc(&in_, size); }
     void expect_refused(int32_t result) {
@@ -96,6 +96,25 @@ TEST_F(Heap, FreeRefusals) {
         EXPECT_EQ(get_last_error(), ERROR_CURRENT_DIRECTORY);
     }
     EXPECT_EQ(in_.heap_blocks.size(), 2u);  // the reserved block is never freed
+}
+
+// Blocks of size 0 hold nothing and can never be freed: a module allocating
+// them in a loop gets as many as its memory has bytes, all right behind the
+// reserved block (the first gap, even of no bytes), and no list grows.
+TEST_F(Heap, EmptyBlocksAreBoundedByTheMemory) {
+    init(100);
+    ASSERT_EQ(alloc(10), 101);
+    int32_t count = 0;
+    while (alloc(0) == 101) ++count;
+    EXPECT_EQ(get_last_error(), ERROR_CURRENT_DIRECTORY);
+    EXPECT_EQ(count, kMemory + 1 - 111);  // each costs a byte of the budget
+    EXPECT_EQ(in_.heap_blocks.size(), 2u);
+    set_last_error(0);
+    expect_refused(alloc(1));  // the budget is spent, though the bytes are free
+    EXPECT_EQ(vm_block_size(&in_, &memory_[101]), 0);  // an empty block starts there first
+    heap_free(&in_, 101);
+    EXPECT_EQ(get_last_error(), 0);
+    EXPECT_EQ(alloc(10), 101);  // freeing real bytes makes room again
 }
 
 }  // namespace

@@ -719,8 +719,9 @@ TEST_F(NativeCalls, ExecutedLengthMatchesTheFramingTable) {
         for (uint64_t& r : in_.registers) r = 0;
         set({{1, 1}, {2, 16}});
         if (op != 210) {
-            in_.heap_initialised = true;
-            in_.heap_blocks = {HeapBlock{0, 15}, HeapBlock{16, 23}};
+            heap_init(&in_, 15);
+            in_.heap_blocks.push_back(HeapBlock{16, 23});
+            in_.heap_bytes += 8;
             in_.frames = {16};
         }
         in_.value_stack = {1, 2};

@@ -139,8 +139,7 @@ TEST_F(Helpers, HeapThroughHostPointers) {
     EXPECT_EQ(p, nullptr);  // no heap yet
     EXPECT_EQ(get_last_error(), ERROR_CURRENT_DIRECTORY);
 
-    in_.heap_initialised = true;
-    in_.heap_blocks = {HeapBlock{0, 99}};
+    heap_init(&in_, 99);
     set_last_error(0);
     p = vm_alloc(&in_, 10);
     ASSERT_EQ(p, mem(100));

@@ -216,4 +216,35 @@ TEST_F(Registry, ConcurrentLookupsAddEachNameOnce) {
     }
 }
 
+// Module names follow the rules of every file name a module or server
+// gives: nothing outside the client directory, hidden or reached through a
+// link is loaded, registered or asked for.
+TEST_F(Registry, NamesOutsideTheRulesAreRefused) {
+    std::string outside = directory_ + "-outside";
+    ASSERT_EQ(system(("mkdir -p '" + outside + "'").c_str()), 0);
+    const uint8_t bytes[] = {0, 0, 0, 0, 0xA0};
+    for (const std::string& path : {outside + "/evil.xc", directory_ + "/.hidden.xc"}) {
+        FILE* file = fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        fwrite(bytes, 1, sizeof bytes, file);
+        fclose(file);
+    }
+    ASSERT_EQ(symlink((outside + "/evil.xc").c_str(), (directory_ + "/linked.xc").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (directory_ + "/door").c_str()), 0);
+
+    const std::string escape = "../" + outside.substr(outside.rfind('/') + 1) + "/evil.xc";
+    for (const std::string& name : {escape, outside + "/evil.xc", std::string(".hidden.xc")}) {
+        SCOPED_TRACE(name);
+        for (bool load : {true, false}) {
+            EXPECT_EQ(lookup_module(name.c_str(), some_entity(), load), nullptr);
+            EXPECT_TRUE(g_requests.empty());
+        }
+    }
+    // Names through a link follow the rules, but the file behind the link is
+    // never read (a download of them is the file transfer's to refuse).
+    EXPECT_EQ(lookup_module("linked.xc", nullptr, true), nullptr);
+    EXPECT_EQ(lookup_module("door/evil.xc", nullptr, true), nullptr);
+    ASSERT_EQ(system(("rm -rf '" + outside + "'").c_str()), 0);
+}
+
 }  // namespace

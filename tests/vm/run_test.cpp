@@ -2,6 +2,8 @@
 // exit offsets and the process-wide stop.
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -163,6 +165,60 @@ TEST(RunModuleDeathTest, StopEndsRunsAndKeepsLaterRunsFromExecuting) {
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// CPU seconds the process has used (all threads).
+double process_cpu_seconds() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 +
+           (double)usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
+}
+
+// Streamed code that jumps back into the bytes already received loops
+// without receiving; it must still give up the processor like any busy
+// instance. Runs in a child: the stop that ends it is for good.
+TEST(RunModuleDeathTest, LoopInsideReceivedStreamCodeIsPaced) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            Loopback loopback;
+            if (!loopback_open(&loopback)) _exit(2);
+            peer_send(loopback.peer, jmp(0));
+            ModulePtr module = stream_module(1024);
+            double cpu_before = process_cpu_seconds();
+            auto started = std::chrono::steady_clock::now();
+            std::thread runner([&] {
+                run_module(module.get(), DEFAULT_MEMORY_SIZE, nullptr, nullptr, nullptr,
+                           &loopback.connection, 0, nullptr);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            double cpu = process_cpu_seconds() - cpu_before;
+            double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            stop_all_instances(0);
+            runner.join();
+            if (cpu > 0.5 * wall) {
+                fprintf(stderr, "a looping stream took %.2f s of CPU in %.2f s\n", cpu, wall);
+                _exit(1);
+            }
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Local frames of no bytes in a loop: each is an empty heap block, and they
+// run out with the memory instead of growing a list forever.
+TEST(RunModule, EmptyFramesInALoopRunOut) {
+    ModulePtr module = file_module(cat({{210}, le(100, 4), {213}, le(0, 4), jmp(5)}));
+    RunRecord record;
+    RunObserver observer = record.observer();
+    ASSERT_EQ(run_module_observed(module.get(), DEFAULT_MEMORY_SIZE, nullptr, nullptr, nullptr,
+                                  nullptr, 0, nullptr, &observer),
+              1);
+    EXPECT_EQ(get_last_error(), ERROR_CURRENT_DIRECTORY);
+    // heapinit, then a frame and a jump per empty block until the budget ends.
+    EXPECT_EQ(record.step_positions.size(), 1u + 2u * (DEFAULT_MEMORY_SIZE - 100) + 1u);
 }
 
 }  // namespace

@@ -27,8 +27,7 @@ protected:
     void SetUp() override {
         instance_.memory = memory_.data();
         instance_.memory_size = (int32_t)kMemorySize;
-        instance_.heap_initialised = true;
-        instance_.heap_blocks = {HeapBlock{0, kHeapReserved}};
+        heap_init(&instance_, kHeapReserved);
         set_code({0xA0});  // ret
     }
 
