@@ -1,11 +1,16 @@
 // xcrun: runs a module once, headless, the way the client runs an event
 // module, and reports the instance's final state.
 //
-//   xcrun [--memory N] [--state FILE] [--dump ADDR:LEN]... [--trace] MODULE.xc [ARG...]
+//   xcrun [--memory N] [--state FILE] [--dump ADDR:LEN]... [--trace]
+//         [--file-limit N] [--write-limit N] MODULE.xc [ARG...]
 //
 // The natives are registered as at the client's start-up; there is no world,
 // window or session, no run context and no connections (the plain loop).
 // The ARGs are pushed so that the first ends on top of the value stack.
+// Files the module names are confined to the directory xcrun runs in, under
+// the client's rules (docs/sandbox.md); --file-limit and --write-limit set
+// the limits on what it writes. Unlike the client, xcrun gives the module
+// its own standard input.
 //
 // Exit status: 0 when the module was run, whatever its error code (that is
 // in the state's "error"); 1 when the module file could not be read or the
@@ -22,15 +27,18 @@
 
 #include "platform/client_dir.h"
 #include "platform/last_error.h"
+#include "platform/write_quota.h"
 #include "vm/instance.h"
 #include "vm/module.h"
+#include "world/clib_file_table.h"
 #include "world/natives.h"
 #include "xc_disassemble.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: xcrun [--memory N] [--state FILE] [--dump ADDR:LEN]... [--trace] MODULE.xc [ARG...]\n";
+    "usage: xcrun [--memory N] [--state FILE] [--dump ADDR:LEN]... [--trace]\n"
+    "             [--file-limit N] [--write-limit N] MODULE.xc [ARG...]\n";
 
 enum { MAX_MEMORY = 256 * 1024 * 1024 };
 
@@ -127,6 +135,8 @@ int main(int argc, char** argv) {
     int32_t memory_size = DEFAULT_MEMORY_SIZE;
     const char* state_path = nullptr;
     bool trace = false;
+    int64_t file_limit = WRITE_FILE_LIMIT_DEFAULT;
+    int64_t write_limit = WRITE_TOTAL_LIMIT_DEFAULT;
     RunReport report{nullptr, {}};
 
     int i = 1;
@@ -144,7 +154,8 @@ int main(int argc, char** argv) {
             fputs(kUsage, stdout);
             return 0;
         }
-        if (option != "--memory" && option != "--state" && option != "--dump")
+        if (option != "--memory" && option != "--state" && option != "--dump" &&
+            option != "--file-limit" && option != "--write-limit")
             return usage_error("unknown option", argv[i]);
         if (i + 1 >= argc) return usage_error("missing value after", argv[i]);
         const char* value = argv[++i];
@@ -153,6 +164,11 @@ int main(int argc, char** argv) {
             if (!parse_unsigned(value, MAX_MEMORY, &n) || n == 0)
                 return usage_error("memory size must be 1 to 268435456 bytes, not", value);
             memory_size = (int32_t)n;
+        } else if (option == "--file-limit" || option == "--write-limit") {
+            uint64_t n;
+            if (!parse_unsigned(value, INT64_MAX, &n))
+                return usage_error("a limit is a number of bytes, not", value);
+            (option == "--file-limit" ? file_limit : write_limit) = (int64_t)n;
         } else if (option == "--state") {
             state_path = value;
         } else {
@@ -198,6 +214,8 @@ int main(int argc, char** argv) {
 
     // The files a module opens are confined to the directory xcrun runs in.
     client_directory_set("./");
+    write_quota_set_limits(file_limit, write_limit);
+    file_table_use_host_input(true);
     register_natives();
     RunObserver observer;
     observer.before_step = trace ? trace_step : nullptr;

@@ -1,12 +1,17 @@
 // The file table behind the stream natives: module code names host streams
-// by small integer handles. Slot 0 is never used, slots 1-3 are the host's
-// standard input, output and error, and opened streams take the lowest empty
-// slot from 4 up (or a new slot at the end).
+// by small integer handles. Slot 0 is never used, slots 1-3 are standard
+// input, output and error, and opened streams take the lowest empty slot
+// from 4 up (or a new slot at the end).
+//
+// What module code writes through the table is bounded (platform/
+// write_quota.h): a write or seek past the per-file limit fails, and data
+// that makes a file longer is taken from the run's total. Each stream holds
+// at most one pushed-back character.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 enum {
     FILE_HANDLE_STDIN = 1,
@@ -17,8 +22,13 @@ enum {
     FILE_TABLE_MAX = 512,
 };
 
-struct FileTable {
-    std::vector<FILE*> slots;  // empty slot = nullptr
+struct FileSlot {
+    FILE* stream = nullptr;
+    bool reserved = false;  // taken by an open that has not finished
+    bool counted = false;   // a stream module code writes: its writes are bounded
+    bool append = false;    // writes go to the end whatever the position
+    int64_t size = 0;       // the file's length as this stream knows it
+    std::atomic<bool> pushed_back{false};
 };
 
 // A stream borrowed for one operation. Slots from 4 up are borrowed under the
@@ -26,23 +36,51 @@ struct FileTable {
 // standard streams are never closed or replaced and are borrowed unlocked,
 // so a blocking read of standard input holds no lock.
 struct FileUse {
-    FILE* stream;  // none when the handle was not valid
+    FILE* stream;  // none when the handle was not valid, or the use refused
+    FileSlot* slot;
     bool locked;
+    bool refused = false;  // the handle was valid but the limits refused the write
 };
 
-// Valid: 1 <= handle < count and the slot not empty.
+// Prepares the table and registers its cleanup at process exit. Safe to call
+// more than once.
+void file_table_init();
+// What module reads from standard input see: the host's standard input
+// (xcrun), or, by default, an empty stream, so that a client's modules never
+// block on the terminal nor take lines meant for its console.
+void file_table_use_host_input(bool host_input);
+
+// Valid: 1 <= handle < count and the slot holds a stream.
 FileUse file_use(int32_t handle);
+// For a read: a read takes back any pushed-back character.
+FileUse file_use_for_read(int32_t handle);
+// For a write of `bytes` at the stream's position (its end when appending):
+// refused (stream none, nothing taken) when it would pass the per-file limit
+// or the run's total.
+FileUse file_use_for_write(int32_t handle, uint64_t bytes);
+// For a change of position: drops the pushed-back character.
+FileUse file_use_for_seek(int32_t handle);
+// Whether a stream module code writes may be positioned at `target`.
+bool file_seek_allowed(const FileUse* use, int64_t target);
+// The length of the stream's file as far as known (for SEEK_END).
+int64_t file_known_size(const FileUse* use);
+// Marks a pushed-back character; false when the stream holds one already.
+bool file_push_back(FileUse* use);
 void file_release(FileUse* use);
 
-// Stores an open stream; its handle, or 0 when the table is full (the stream
-// is then left to the caller).
-int32_t file_table_add(FILE* stream);
+// Opening in two steps, so that a full table refuses before anything is
+// created: a slot is taken first (its handle, or 0 when the table is full),
+// then filled with the opened stream or given back.
+int32_t file_table_reserve();
+// `mode` is the stream's C mode: one that writes makes the stream counted.
+void file_table_fill(int32_t handle, FILE* stream, const char* mode);
+void file_table_unreserve(int32_t handle);
 // Closes the stream of a handle from 4 up and frees its slot; -1 for the
 // standard streams and invalid handles, else the host's result.
 int file_table_close(int32_t handle);
-// Reopens the stream of a handle from 4 up on a host path; on failure the
-// slot is left empty. 1 on success.
-int file_table_reopen(int32_t handle, const char* host_path, const char* mode);
+// Reopens the stream of a handle from 4 up on a confined name; on failure
+// the slot is left empty. 1 on success.
+int file_table_reopen(int32_t handle, const char* name, const char* mode);
 // Closes every stream from slot 4 up and shrinks the table to the standard
 // streams (the cleanup at process exit; tests start from a fresh table).
 void file_table_close_all();

@@ -2,50 +2,27 @@
 // server and may be hostile: every path it names is confined to the client
 // directory, every block is checked for its full length before the host
 // touches it, and no host stream ever holds a pointer into instance memory.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/client_dir.h"
+#include "platform/confined_files.h"
 #include "vm/instance.h"
 #include "vm/native.h"
 #include "world/clib.h"
 #include "world/clib_file_table.h"
 
-enum { HOST_PATH_SIZE = 4096, TMPNAM_SIZE = 14, SETBUF_SIZE = 512 };
+enum { TMPNAM_SIZE = 14, SETBUF_SIZE = 512 };
 
-// A module's path made into a host path inside the client directory. Refused:
-// empty, absolute, any "..", and any backslash (a separator elsewhere, and a
-// way to spell ".." past a naive check). The base ends with '/' already.
-static bool confined_path(const char* path, char* out, size_t size) {
-    if (!path || !path[0] || path[0] == '/') return false;
-    if (strstr(path, "..") || strchr(path, '\\')) return false;
-    const char* base = client_directory();
-    size_t base_length = strlen(base);
-    const char* separator = base_length && base[base_length - 1] == '/' ? "" : "/";
-    int length = snprintf(out, size, "%s%s%s", base, separator, path);
-    return length > 0 && (size_t)length < size;
-}
-
-// Plain C modes only: r, w or a, then at most one each of '+' and 'b' (and
-// a Windows 't', which is dropped). The host's extensions (",ccs=", 'x',
-// 'e', 'm', ...) are refused. out gets the host mode, 4 bytes at most.
-static bool plain_mode(const char* mode, char* out) {
-    if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) return false;
-    bool plus = false, binary = false, text = false;
-    for (const char* c = mode + 1; *c; ++c) {
-        bool* seen = *c == '+' ? &plus : *c == 'b' ? &binary : *c == 't' ? &text : nullptr;
-        if (!seen || *seen) return false;
-        *seen = true;
-    }
-    char* o = out;
-    *o++ = mode[0];
-    if (binary) *o++ = 'b';
-    if (plus) *o++ = '+';
-    *o = 0;
-    return true;
+// The mode of fopen and freopen: plain C modes only (confined_mode).
+static bool plain_mode(const char* mode, char canonical[4]) {
+    int flags;
+    return confined_mode(mode, &flags, canonical);
 }
 
 static uint64_t failure(int32_t value) { return result_int(value); }
@@ -54,24 +31,29 @@ static uint64_t failure(int32_t value) { return result_int(value); }
 
 uint64_t native_remove(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
     if (argument_count < 1) return failure(1);
-    char path[HOST_PATH_SIZE];
-    if (!confined_path(arg_string(instance, arguments[0]), path, sizeof path)) return failure(1);
-    return result_int(remove(path));
+    const char* name = arg_string(instance, arguments[0]);
+    if (!confined_name_valid(name)) return failure(1);
+    return result_int(confined_remove(name));
 }
 
 uint64_t native_rename(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
     if (argument_count < 2) return failure(1);
-    char from[HOST_PATH_SIZE], to[HOST_PATH_SIZE];
-    if (!confined_path(arg_string(instance, arguments[0]), from, sizeof from)) return failure(1);
-    if (!confined_path(arg_string(instance, arguments[1]), to, sizeof to)) return failure(1);
-    return result_int(rename(from, to));
+    const char* from = arg_string(instance, arguments[0]);
+    const char* to = arg_string(instance, arguments[1]);
+    if (!confined_name_valid(from) || !confined_name_valid(to)) return failure(1);
+    return result_int(confined_rename(from, to));
 }
 
+// The slot is taken first: with the table full nothing is created.
 uint64_t native_tmpfile(Instance*, int32_t, const uint64_t*) {
+    int32_t handle = file_table_reserve();
+    if (!handle) return failure(0);
     FILE* stream = tmpfile();
-    if (!stream) return failure(0);
-    int32_t handle = file_table_add(stream);
-    if (!handle) fclose(stream);
+    if (!stream) {
+        file_table_unreserve(handle);
+        return failure(0);
+    }
+    file_table_fill(handle, stream, "w+b");
     return result_int(handle);
 }
 
@@ -84,8 +66,8 @@ static void make_temp_name(char name[TMPNAM_SIZE]) {
     for (int attempt = 0; attempt < 64; ++attempt) {
         unsigned n = counter.fetch_add(1) & 0xFFFFFFu;
         snprintf(name, TMPNAM_SIZE, "u3d%04x%06x", pid, n);
-        char path[HOST_PATH_SIZE];
-        if (confined_path(name, path, sizeof path) && access(path, F_OK) != 0) return;
+        struct stat status;
+        if (confined_stat(name, &status) != 0 && errno == ENOENT) return;
     }
 }
 
@@ -127,26 +109,36 @@ uint64_t native_fflush(Instance*, int32_t argument_count, const uint64_t* argume
     return result_int(result);
 }
 
+// The slot is taken before the file is opened: a full table refuses without
+// creating or truncating anything.
 uint64_t native_fopen(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
     if (argument_count < 2) return failure(0);
-    char path[HOST_PATH_SIZE], mode[4];
-    if (!confined_path(arg_string(instance, arguments[0]), path, sizeof path)) return failure(0);
+    const char* name = arg_string(instance, arguments[0]);
+    char mode[4];
+    if (!confined_name_valid(name)) return failure(0);
     if (!plain_mode(arg_string(instance, arguments[1]), mode)) return failure(0);
-    FILE* stream = fopen(path, mode);
-    if (!stream) return failure(0);
-    int32_t handle = file_table_add(stream);
-    if (!handle) fclose(stream);
+    int32_t handle = file_table_reserve();
+    if (!handle) return failure(0);
+    FILE* stream = confined_fopen(name, mode);
+    if (!stream) {
+        file_table_unreserve(handle);
+        return failure(0);
+    }
+    file_table_fill(handle, stream, mode);
     return result_int(handle);
 }
 
 // The standard streams are not reopened: they are never closed, so the
-// threads that use them unlocked can rely on them.
+// threads that use them unlocked can rely on them. A name or mode refused
+// by the rules leaves the stream as it was; an open that fails empties the
+// slot.
 uint64_t native_freopen(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
     if (argument_count < 3) return failure(0);
-    char path[HOST_PATH_SIZE], mode[4];
-    if (!confined_path(arg_string(instance, arguments[0]), path, sizeof path)) return failure(0);
+    const char* name = arg_string(instance, arguments[0]);
+    char mode[4];
+    if (!confined_name_valid(name)) return failure(0);
     if (!plain_mode(arg_string(instance, arguments[1]), mode)) return failure(0);
-    if (!file_table_reopen(arg_int(arguments[2]), path, mode)) return failure(0);
+    if (!file_table_reopen(arg_int(arguments[2]), name, mode)) return failure(0);
     return arguments[2];
 }
 
@@ -179,7 +171,7 @@ uint64_t native_setvbuf(Instance* instance, int32_t argument_count, const uint64
 // --- characters and lines ---------------------------------------------------
 
 static uint64_t get_character(int32_t handle) {
-    FileUse use = file_use(handle);
+    FileUse use = file_use_for_read(handle);
     if (!use.stream) return failure(-1);
     int c = fgetc(use.stream);
     file_release(&use);
@@ -187,7 +179,7 @@ static uint64_t get_character(int32_t handle) {
 }
 
 static uint64_t put_character(int32_t c, int32_t handle) {
-    FileUse use = file_use(handle);
+    FileUse use = file_use_for_write(handle, 1);
     if (!use.stream) return failure(-1);
     int result = fputc(c, use.stream);
     file_release(&use);
@@ -227,7 +219,7 @@ uint64_t native_fgets(Instance* instance, int32_t argument_count, const uint64_t
     if (n <= 0) return failure(0);
     uint8_t* buffer = arg_pointer(instance, arguments[0], (uint32_t)n);
     if (!buffer) return failure(0);
-    FileUse use = file_use(arg_int(arguments[2]));
+    FileUse use = file_use_for_read(arg_int(arguments[2]));
     if (!use.stream) return failure(0);
     char* result = fgets(reinterpret_cast<char*>(buffer), n, use.stream);
     file_release(&use);
@@ -242,7 +234,7 @@ uint64_t native_gets(Instance* instance, int32_t argument_count, const uint64_t*
     uint8_t* buffer = arg_pointer(instance, arguments[0], 1);
     if (!buffer) return failure(0);
     size_t room = (size_t)(instance->memory + instance->memory_size - buffer);
-    FileUse use = file_use(FILE_HANDLE_STDIN);
+    FileUse use = file_use_for_read(FILE_HANDLE_STDIN);
     if (!use.stream) return failure(0);
     size_t length = 0;
     bool any = false;
@@ -263,7 +255,7 @@ uint64_t native_fputs(Instance* instance, int32_t argument_count, const uint64_t
     if (argument_count < 2) return failure(-1);
     const char* text = arg_string(instance, arguments[0]);
     if (!text) return failure(-1);
-    FileUse use = file_use(arg_int(arguments[1]));
+    FileUse use = file_use_for_write(arg_int(arguments[1]), strlen(text));
     if (!use.stream) return failure(-1);
     int result = fputs(text, use.stream);
     file_release(&use);
@@ -282,11 +274,20 @@ uint64_t native_puts(Instance* instance, int32_t argument_count, const uint64_t*
     return result_int(result);
 }
 
+// One character pushed back per stream, as C promises; the host would take
+// any number, each growing its buffer.
 uint64_t native_ungetc(Instance*, int32_t argument_count, const uint64_t* arguments) {
     if (argument_count < 2) return failure(-1);
+    int32_t c = arg_int(arguments[0]);
+    if (c == EOF) return failure(-1);
     FileUse use = file_use(arg_int(arguments[1]));
     if (!use.stream) return failure(-1);
-    int result = ungetc(arg_int(arguments[0]), use.stream);
+    if (!file_push_back(&use)) {
+        file_release(&use);
+        return failure(-1);
+    }
+    int result = ungetc(c, use.stream);
+    if (result == EOF) use.slot->pushed_back.store(false);
     file_release(&use);
     return result_int(result);
 }
@@ -300,7 +301,10 @@ static uint64_t transfer(Instance* instance, const uint64_t* arguments, bool wri
     uint32_t count = (uint32_t)arg_int(arguments[2]);
     uint8_t* buffer = arg_pointer(instance, arguments[0], (uint64_t)size * count);
     if (!buffer) return failure(-1);
-    FileUse use = file_use(arg_int(arguments[3]));
+    uint64_t bytes = (uint64_t)size * count;
+    FileUse use = write ? file_use_for_write(arg_int(arguments[3]), bytes)
+                        : file_use_for_read(arg_int(arguments[3]));
+    if (use.refused) return result_int(0);  // nothing written, as a failed write
     if (!use.stream) return failure(-1);
     size_t items = write ? fwrite(buffer, size, count, use.stream)
                          : fread(buffer, size, count, use.stream);
@@ -340,18 +344,33 @@ uint64_t native_fsetpos(Instance* instance, int32_t argument_count, const uint64
     uint8_t* position = arg_pointer(instance, arguments[1], 4);
     if (!position) return failure(1);
     int32_t offset = (int32_t)(uint32_t)vm_load_value(instance, position, 4);
-    FileUse use = file_use(arg_int(arguments[0]));
+    FileUse use = file_use_for_seek(arg_int(arguments[0]));
     if (!use.stream) return failure(1);
+    if (!file_seek_allowed(&use, offset)) {
+        file_release(&use);
+        return result_int(-1);
+    }
     int result = fseeko(use.stream, (off_t)offset, SEEK_SET);
     file_release(&use);
     return result_int(result);
 }
 
+// A stream module code writes is never positioned past the per-file limit,
+// where one byte would make a sparse file of any size.
 uint64_t native_fseek(Instance*, int32_t argument_count, const uint64_t* arguments) {
     if (argument_count < 3) return failure(-1);
-    FileUse use = file_use(arg_int(arguments[0]));
+    int32_t offset = arg_int(arguments[1]);
+    int32_t origin = arg_int(arguments[2]);
+    FileUse use = file_use_for_seek(arg_int(arguments[0]));
     if (!use.stream) return failure(-1);
-    int result = fseek(use.stream, (long)arg_int(arguments[1]), arg_int(arguments[2]));
+    int64_t base = origin == SEEK_CUR ? (int64_t)ftello(use.stream)
+                 : origin == SEEK_END ? file_known_size(&use)
+                                      : 0;
+    if (!file_seek_allowed(&use, base + offset)) {
+        file_release(&use);
+        return failure(-1);
+    }
+    int result = fseek(use.stream, (long)offset, origin);
     file_release(&use);
     return result_int(result);
 }
@@ -367,7 +386,7 @@ uint64_t native_ftell(Instance*, int32_t argument_count, const uint64_t* argumen
 
 uint64_t native_rewind(Instance*, int32_t argument_count, const uint64_t* arguments) {
     if (argument_count < 1) return failure(0);
-    FileUse use = file_use(arg_int(arguments[0]));
+    FileUse use = file_use_for_seek(arg_int(arguments[0]));
     if (!use.stream) return failure(0);
     rewind(use.stream);
     file_release(&use);

@@ -241,35 +241,38 @@ static void apply_stores(OutputState* state) {
         vm_store_value(state->instance, store.target, store.value, 4);
 }
 
-static uint64_t print_to(Instance* instance, FILE* stream, uint64_t format_address,
-                         const uint64_t* values, int32_t value_count) {
+// Formats, then writes to the handle's stream if the write is allowed. The
+// text is made first so that the file limits can see its length; a write
+// refused by them stores nothing for %n. bad_handle: the result when the
+// handle is not valid (or the write refused).
+static uint64_t print_to(Instance* instance, int32_t handle, uint64_t format_address,
+                         const uint64_t* values, int32_t value_count, int32_t bad_handle) {
+    FileUse probe = file_use(handle);
+    bool valid_handle = probe.stream != nullptr;
+    file_release(&probe);
+    if (!valid_handle) return result_int(bad_handle);
     const char* format = arg_string(instance, format_address);
     if (!format) return result_int(0);
     OutputState state{instance, values, value_count, 0, {}, {}};
     if (!format_output(&state, format)) return result_int(0);
+    FileUse use = file_use_for_write(handle, state.text.size());
+    if (!use.stream) return result_int(bad_handle);
     apply_stores(&state);
-    fwrite(state.text.data(), 1, state.text.size(), stream);
+    fwrite(state.text.data(), 1, state.text.size(), use.stream);
+    file_release(&use);
     return result_int((int32_t)state.text.size());
 }
 
 uint64_t native_fprintf(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
     if (argument_count < 2) return result_int(0);
-    FileUse use = file_use(arg_int(arguments[0]));
-    if (!use.stream) return result_int(-1);
-    uint64_t result =
-        print_to(instance, use.stream, arguments[1], arguments + 2, argument_count - 2);
-    file_release(&use);
-    return result;
+    return print_to(instance, arg_int(arguments[0]), arguments[1], arguments + 2,
+                    argument_count - 2, -1);
 }
 
 uint64_t native_printf(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
     if (argument_count < 1) return result_int(0);
-    FileUse use = file_use(FILE_HANDLE_STDOUT);
-    if (!use.stream) return result_int(0);
-    uint64_t result =
-        print_to(instance, use.stream, arguments[0], arguments + 1, argument_count - 1);
-    file_release(&use);
-    return result;
+    return print_to(instance, FILE_HANDLE_STDOUT, arguments[0], arguments + 1,
+                    argument_count - 1, 0);
 }
 
 uint64_t native_sprintf(Instance* instance, int32_t argument_count, const uint64_t* arguments) {

@@ -262,7 +262,7 @@ static int32_t scan_input(Instance* instance, InputSource* source, const char* m
 
 uint64_t native_fscanf(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
     if (argument_count < 2) return result_int(0);
-    FileUse use = file_use(arg_int(arguments[0]));
+    FileUse use = file_use_for_read(arg_int(arguments[0]));
     if (!use.stream) return result_int(0);
     int32_t total = 0;
     const char* format = arg_string(instance, arguments[1]);
@@ -278,7 +278,7 @@ uint64_t native_scanf(Instance* instance, int32_t argument_count, const uint64_t
     if (argument_count < 1) return result_int(0);
     const char* format = arg_string(instance, arguments[0]);
     if (!format) return result_int(0);
-    FileUse use = file_use(FILE_HANDLE_STDIN);
+    FileUse use = file_use_for_read(FILE_HANDLE_STDIN);
     if (!use.stream) return result_int(0);
     InputSource source{use.stream, {}, 0};
     int32_t total = scan_input(instance, &source, format, arguments + 1, argument_count - 1);

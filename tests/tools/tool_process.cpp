@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +23,10 @@
 extern char** environ;
 
 ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arguments,
-                    const std::string& directory) {
+                    const std::string& directory, const ToolOptions& options) {
     ScratchDir capture;
     std::string out_path = capture.file("stdout"), err_path = capture.file("stderr");
+    std::string in_path = options.input.empty() ? "/dev/null" : capture.write("stdin", options.input);
     std::string program = std::string(U3D_BIN_DIR) + "/" + tool;
     std::vector<char*> argv;
     argv.push_back(program.data());
@@ -31,10 +36,11 @@ ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arg
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    auto started = std::chrono::steady_clock::now();
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -44,8 +50,25 @@ ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arg
         return result;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    for (;;) {
+        int flags = options.kill_after_ms ? WNOHANG : 0;
+        pid_t done = wait4(pid, &status, flags, &usage);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) break;
+        if (done == 0) {
+            auto elapsed = std::chrono::steady_clock::now() - started;
+            if (elapsed >= std::chrono::milliseconds(options.kill_after_ms) && !result.killed) {
+                kill(pid, SIGKILL);
+                result.killed = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
+    result.wall_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.cpu_seconds = (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 +
+                         (double)usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     result.out = read_file(out_path);
     result.err = read_file(err_path);

@@ -10,12 +10,20 @@ struct ToolResult {
     int status;       // exit status; -1 if the program did not exit normally
     std::string out;  // standard output
     std::string err;  // standard error
+    bool killed = false;      // stopped by ToolOptions::kill_after_ms
+    double cpu_seconds = 0;   // user and system time the program used
+    double wall_seconds = 0;  // from start to end
+};
+
+struct ToolOptions {
+    std::string input;      // standard input (empty: /dev/null)
+    int kill_after_ms = 0;  // if not 0: SIGKILL after this long
 };
 
 // Runs U3D_BIN_DIR/<tool> with the arguments, in directory when one is
-// given; standard input is /dev/null.
+// given; standard input is /dev/null unless the options give some.
 ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arguments,
-                    const std::string& directory = "");
+                    const std::string& directory = "", const ToolOptions& options = {});
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.

@@ -185,7 +185,8 @@ TEST_F(ClibFiles, ThreadsOpeningAtOnceGetDistinctHandles) {
             static char unused[1];
             for (int round = 0; round < kRounds; ++round) {
                 FILE* stream = fmemopen(unused, sizeof unused, "r");
-                int32_t handle = file_table_add(stream);
+                int32_t handle = file_table_reserve();
+                file_table_fill(handle, stream, "r");
                 FileUse use = file_use(handle);
                 if (use.stream != stream) ++mixed_up;
                 file_release(&use);
@@ -410,6 +411,7 @@ void feed_stdin(const std::string& directory, const std::string& text) {
     std::string path = directory + "stdin.txt";
     std::ofstream(path, std::ios::binary) << text;
     ASSERT_NE(freopen(path.c_str(), "r", stdin), nullptr);
+    file_table_use_host_input(true);
 }
 
 TEST_F(ClibFiles, GetsStopsAtTheEndOfMemoryAndDropsTheRestOfTheLine) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "world/clib.h"
+#include "world/clib_file_table.h"
 #include "world/native_fixture.h"
 
 namespace {
@@ -194,6 +195,7 @@ TEST_F(ClibScanf, ScanfReadsStandardInput) {
     ASSERT_GE(fd, 0);
     std::ofstream(path) << "7 eight\n";
     ASSERT_NE(freopen(path, "r", stdin), nullptr);
+    file_table_use_host_input(true);
     put_string(kFormat, "%d %s");
     EXPECT_EQ(call(native_scanf, {kFormat, destination(0), destination(1)}), 2u);
     EXPECT_EQ(u32_at(destination(0)), 7u);
