@@ -16,6 +16,12 @@
 
 #include "platform/last_error.h"
 
+// The descriptor is read by the thread that uses the connection while
+// another may close or interrupt it: every access is atomic.
+static std::atomic_ref<int> socket_of(Connection* connection) {
+    return std::atomic_ref<int>(connection->socket);
+}
+
 // Set by the first successful create and never cleared. POSIX sockets need no
 // library start-up, so the "can't initialise" failure (code 3) cannot happen
 // here; the flag is kept only so the layer's state matches its contract.
@@ -133,6 +139,9 @@ int connection_create(Connection* connection, int kind) {
         set_last_error(ERROR_INVALID_FUNCTION);
         return 0;
     }
+    // A record used again (a session started anew): the socket it still
+    // holds goes once the new one exists. A fresh record's fields are zero.
+    bool used_before = valid_kind(connection->type);
     connection->type = kind;
     int type = kind == CONNECTION_UDP ? SOCK_DGRAM : SOCK_STREAM;
     if (kind != CONNECTION_TCP) {
@@ -145,7 +154,8 @@ int connection_create(Connection* connection, int kind) {
         return 0;
     }
     g_initialised.store(true, std::memory_order_relaxed);
-    connection->socket = fd;
+    int previous = socket_of(connection).exchange(fd);
+    if (used_before && previous >= 0 && previous != fd) close(previous);
     return 1;
 }
 
@@ -170,7 +180,7 @@ int connection_connect(Connection* connection, const char* host, int port) {
     connection->address.sin_port = htons(static_cast<uint16_t>(port));
 
     if (connection->type != CONNECTION_UDP) {
-        int fd = connection->socket;
+        int fd = socket_of(connection).load();
         bool switch_mode = connection->type == CONNECTION_TCP_NONBLOCKING;
         if (switch_mode) {
             set_blocking(fd, true);
@@ -193,15 +203,24 @@ int connection_close(Connection* connection) {
         set_last_error(ERROR_INVALID_HANDLE);
         return 0;
     }
-    int fd = connection->socket;
+    int fd = socket_of(connection).exchange(-1);
     if (fd >= 0) {
         // close() alone does not wake a recv blocked in another thread on
-        // Linux; shutdown() does, which is how a session thread is ended.
+        // Linux; shutdown() does.
         shutdown(fd, SHUT_RDWR);
         close(fd);
-        connection->socket = -1;
     }
     connection->state = CONNECTION_IDLE;
+    return 1;
+}
+
+int connection_interrupt(Connection* connection) {
+    if (!valid_connection(connection)) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    int fd = socket_of(connection).load();
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
     return 1;
 }
 
@@ -214,7 +233,7 @@ int connection_send(Connection* connection, const void* data, int length) {
         set_last_error(ERROR_INVALID_BLOCK);
         return 0;
     }
-    int fd = connection->socket;
+    int fd = socket_of(connection).load();
     size_t size = static_cast<size_t>(length);
     bool sent;
     switch (connection->type) {
@@ -252,7 +271,7 @@ int connection_receive(Connection* connection, void* buffer, int size) {
         set_last_error(ERROR_BAD_ENVIRONMENT);
         return 0;
     }
-    int fd = connection->socket;
+    int fd = socket_of(connection).load();
     ssize_t n;
     for (;;) {
         if (connection->type == CONNECTION_UDP) {

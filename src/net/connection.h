@@ -25,13 +25,19 @@ struct Connection {
     int32_t state;
     int32_t saved_state;  // kept by the virtual machine while state is 4
     sockaddr_in address;
-    int socket;
+    int socket;  // read and written atomically: another thread may close it
 };
 
 int connection_init();
 int connection_create(Connection* connection, int kind);
 int connection_connect(Connection* connection, const char* host, int port);
 int connection_close(Connection* connection);
+// Ends what the connection is doing without closing it: a receive or send
+// waiting in another thread fails at once, as if the peer had gone. Safe
+// from any thread; the owner closes the connection afterwards (closing a
+// descriptor another thread may still use could hand its number to a new
+// file or socket).
+int connection_interrupt(Connection* connection);
 int connection_send(Connection* connection, const void* data, int length);
 int connection_send_byte(Connection* connection, int value);
 int connection_receive(Connection* connection, void* buffer, int size);

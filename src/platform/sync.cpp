@@ -2,11 +2,11 @@
 
 #include <chrono>
 
+// Notified under the mutex: a woken waiter may destroy the event as soon as
+// its wait returns, which it can't do before the mutex is free again.
 void event_set(AutoResetEvent* event) {
-    {
-        LockGuard hold(event->mutex);
-        event->signalled = true;
-    }
+    LockGuard hold(event->mutex);
+    event->signalled = true;
     event->changed.notify_one();
 }
 

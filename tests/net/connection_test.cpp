@@ -329,9 +329,9 @@ TEST_F(ConnectionTest, DatagramsGoToTheStoredAddressAndRecordTheSender) {
     EXPECT_EQ(ntohs(c.address.sin_port), udp_peer.port);
 }
 
-// The shutdown path ends session threads by closing their connection while
-// they wait in a receive.
-TEST_F(ConnectionTest, CloseFromAnotherThreadEndsABlockingReceive) {
+// The shutdown path ends session threads by interrupting their connection
+// while they wait in a receive; the owner closes it afterwards.
+TEST_F(ConnectionTest, InterruptFromAnotherThreadEndsABlockingReceive) {
     connect_tcp(CONNECTION_TCP);
     std::atomic<bool> done{false};
     int result = -2;
@@ -343,8 +343,7 @@ TEST_F(ConnectionTest, CloseFromAnotherThreadEndsABlockingReceive) {
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(connection_close(&c), 1);
-    made = false;
+    EXPECT_EQ(connection_interrupt(&c), 1);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (!done && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -357,8 +356,9 @@ TEST_F(ConnectionTest, CloseFromAnotherThreadEndsABlockingReceive) {
     owner.join();
     ASSERT_TRUE(ended_by_close);
     EXPECT_EQ(result, 0);
-    // 12 if the close woke the waiting receive, 10 if it came before the call.
-    EXPECT_TRUE(code == ERROR_INVALID_ACCESS || code == ERROR_BAD_ENVIRONMENT) << code;
+    EXPECT_EQ(code, ERROR_INVALID_ACCESS);  // as if the peer had closed
+    EXPECT_EQ(connection_close(&c), 1);
+    made = false;
 }
 
 }  // namespace
