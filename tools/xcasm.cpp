@@ -69,12 +69,14 @@ void list_opcodes() {
 }
 
 void list_natives() {
-    printf("| index | name |\n");
-    printf("|---|---|\n");
+    printf("| index | name | arguments | result; failure |\n");
+    printf("|---|---|---|---|\n");
     for (int i = 0; i < native_list_size(); ++i) {
         const char* name = native_name(i);
         bool first = native_index(name) == i;
-        printf("| %d | `%s`%s |\n", i, name, first ? "" : " (write its index: the name means the first one)");
+        printf("| %d | `%s`%s | %s | %s |\n", i, name,
+               first ? "" : " (write its index: the name means the first one)",
+               cell(native_arguments(i)).c_str(), cell(native_result_text(i)).c_str());
     }
 }
 

@@ -30,7 +30,7 @@
 #include "platform/write_quota.h"
 #include "vm/instance.h"
 #include "vm/module.h"
-#include "world/clib_file_table.h"
+#include "world/clib/clib_file_table.h"
 #include "world/natives.h"
 #include "xc_disassemble.h"
 

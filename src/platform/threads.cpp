@@ -23,3 +23,4 @@ int worker_count() { return g_worker_count.load(); }
 
 void set_shutdown_flag() { g_shutdown_flag.store(true); }
 bool shutdown_requested() { return g_shutdown_flag.load(std::memory_order_relaxed); }
+void shutdown_flag_clear() { g_shutdown_flag.store(false); }

@@ -17,3 +17,6 @@ int worker_count();
 
 void set_shutdown_flag();
 bool shutdown_requested();
+// Clears the flag again: only for tests that start one world after another
+// in one process, once every worker of the last one has ended.
+void shutdown_flag_clear();

@@ -129,6 +129,9 @@ int run_module_observed(Module* module, int32_t memory_size, RunContext* run_con
 // in the process. skip_exit_handlers is kept for the instances' destruction.
 void stop_all_instances(int skip_exit_handlers);
 bool vm_stop_requested();
+// Lets module code run again: only for tests that start one world after
+// another in one process, once no instance runs.
+void vm_stop_clear();
 
 // The instance heap. heap_init: the reserved block [0, reserved_end] and
 // nothing else. heap_alloc: address of a new block or -1 (code 16); the

@@ -4,6 +4,7 @@
 // then the code image. Code offset 0 is the first byte after the zero.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,12 +43,16 @@ Module* module_from_bytes(const uint8_t* bytes, size_t size);
 Module* module_create_stream(int32_t buffer_size);
 int module_free(Module* module);
 
+enum { MODULE_ENTRY_FAILED = 1 };  // a download did not load as a module
+
+// The file transfer stores a finished module (and the failed flag) into an
+// entry that other threads read: both are atomic.
 struct ModuleEntry {
     ModuleEntry* left = nullptr;
     ModuleEntry* right = nullptr;
     char* name = nullptr;
-    Module* module = nullptr;  // none while the module is awaited
-    uint32_t flags = 0;        // bit 0: a download did not load as a module
+    std::atomic<Module*> module{nullptr};  // none while the module is awaited
+    std::atomic<uint32_t> flags{0};        // MODULE_ENTRY_FAILED
 };
 
 // How the registry asks for a missing module: wired by the file transfer;

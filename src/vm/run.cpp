@@ -35,6 +35,11 @@ void stop_all_instances(int skip_exit_handlers) {
 
 bool vm_stop_requested() { return g_stop.load(std::memory_order_relaxed); }
 
+void vm_stop_clear() {
+    g_stop.store(false);
+    g_skip_exit_handlers.store(false);
+}
+
 // One counter per instance, shared with the module functions that natives
 // call, so that neither nesting nor streamed code that loops inside the
 // bytes already received escapes the pause.

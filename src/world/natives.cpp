@@ -1,14 +1,14 @@
 #include "world/natives.h"
 
 #include "vm/native.h"
-#include "world/clib.h"
+#include "world/clib/clib.h"
 #include "world/native_list.h"
 
 uint64_t native_none(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
     return run_exit_handler(instance, argument_count, arguments);
 }
 
-#define U3D_NATIVE_FUNCTION(index, name, function) function,
+#define U3D_NATIVE_FUNCTION(index, name, function, arguments, result) function,
 static const Native kNativeFunctions[] = {U3D_NATIVE_LIST(U3D_NATIVE_FUNCTION)};
 #undef U3D_NATIVE_FUNCTION
 

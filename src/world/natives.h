@@ -4,7 +4,15 @@
 
 #include <cstdint>
 
+#include "world/native_list.h"
+
 struct Instance;
+
+// Every native of the list (natives listed twice are declared twice).
+#define U3D_DECLARE_NATIVE(index, name, function, argument_text, result_text) \
+    uint64_t function(Instance* instance, int32_t argument_count, const uint64_t* arguments);
+U3D_NATIVE_LIST(U3D_DECLARE_NATIVE)
+#undef U3D_DECLARE_NATIVE
 
 // Prepares the file table (its cleanup runs at process exit), then registers
 // every native of the list in index order. Call once, before any module runs.
@@ -13,9 +21,10 @@ void register_natives();
 // The number of natives in the list, and the name of index i (0 if none).
 int native_list_size();
 const char* native_name(int index);
+// For the docs: what native i takes, and what it answers (then, after ';',
+// its failure value).
+const char* native_arguments(int index);
+const char* native_result_text(int index);
 // The index of a native by name; -1 if no native has that name. Names that
 // appear more than once give their first index.
 int native_index(const char* name);
-
-// The do-nothing native of the table's empty places.
-uint64_t native_none(Instance* instance, int32_t argument_count, const uint64_t* arguments);

@@ -118,12 +118,12 @@ TEST_F(Registry, LoadsFromDiskOnce) {
     ModuleEntry* entry = lookup_module("m.xc", some_entity(), true);
     ASSERT_NE(entry, nullptr);
     ASSERT_NE(entry->module, nullptr);
-    EXPECT_EQ(entry->module->sections, std::vector<std::vector<uint8_t>>{{0x42}});
+    EXPECT_EQ(entry->module.load()->sections, std::vector<std::vector<uint8_t>>{{0x42}});
     EXPECT_TRUE(g_requests.empty());  // present: nothing to download
     // A known name never goes back to the disk.
     write_module("m.xc", 0x43);
     EXPECT_EQ(lookup_module("m.xc", nullptr, true), entry);
-    EXPECT_EQ(entry->module->sections[0][0], 0x42);
+    EXPECT_EQ(entry->module.load()->sections[0][0], 0x42);
 }
 
 TEST_F(Registry, MissingFileAddsNothingAndIsRetried) {

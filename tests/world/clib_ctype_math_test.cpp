@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "world/clib.h"
+#include "world/clib/clib.h"
 #include "world/native_fixture.h"
 
 namespace {

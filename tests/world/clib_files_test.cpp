@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/client_dir.h"
-#include "world/clib.h"
-#include "world/clib_file_table.h"
+#include "world/clib/clib.h"
+#include "world/clib/clib_file_table.h"
 #include "world/native_fixture.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "platform/client_dir.h"
 #include "platform/write_quota.h"
 #include "world/assembled_module.h"
-#include "world/clib.h"
-#include "world/clib_file_table.h"
+#include "world/clib/clib.h"
+#include "world/clib/clib_file_table.h"
 #include "world/natives.h"
 #include "world/native_fixture.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "world/clib.h"
-#include "world/clib_file_table.h"
+#include "world/clib/clib.h"
+#include "world/clib/clib_file_table.h"
 #include "world/native_fixture.h"
 
 namespace {

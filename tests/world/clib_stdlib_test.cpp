@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "world/clib.h"
+#include "world/clib/clib.h"
 #include "world/native_fixture.h"
 
 namespace {

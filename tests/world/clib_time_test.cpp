@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "world/clib.h"
+#include "world/clib/clib.h"
 #include "world/native_fixture.h"
 
 namespace {

@@ -1,7 +1,10 @@
-// Random byte code run with every native registered. Whatever the bytes,
-// the interpreter and the natives must stay inside the instance (the
-// sanitizer build watches the host side), and every failing run must end with
-// one of the codes the machine and its natives report.
+// Random byte code run with every native registered, inside a started world:
+// each round runs as an event run would, with a run context that holds and
+// selects an entity, so the world natives act on entities, parts, drawing
+// lists, collision requests, events and timers. Whatever the bytes, the
+// interpreter and the natives must stay inside the instance and the world's
+// own records (the sanitizer build watches the host side), and every failing
+// run must end with one of the codes the machine and its natives report.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,8 +24,12 @@
 #include "vm/module.h"
 #include "vm/native.h"
 #include "vm/opcodes.h"
-#include "world/clib_file_table.h"
+#include "world/clib/clib_file_table.h"
+#include "world/entity.h"
+#include "world/locks.h"
 #include "world/natives.h"
+#include "world/run_context.h"
+#include "world/world_fixture.h"
 
 namespace {
 
@@ -91,14 +98,19 @@ uint64_t random_register(std::mt19937& rng) {
     }
 }
 
-TEST(HostileModules, RandomCodeStaysInsideTheInstance) {
-    namespace fs = std::filesystem;
-    std::string saved_directory = client_directory();
-    char pattern[] = "/tmp/u3d_hostile_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    client_directory_set((std::string(pattern) + "/").c_str());
-    native_table_clear();
-    register_natives();
+using HostileModules = WorldFixture;
+
+// Opens an entity for the run and selects it, as module code would.
+void hold_entity(Instance* instance, int32_t id) {
+    LockGuard hold(g_locks->open);
+    if (open_entity(instance, id, 1) == 0) select_entity(instance, id);
+}
+
+TEST_F(HostileModules, RandomCodeStaysInsideTheInstance) {
+    {
+        LockGuard hold(g_locks->open);
+        for (int i = 0; i < 3; ++i) ASSERT_NE(create_entity(nullptr, nullptr, "target", -1), nullptr);
+    }
 
     const std::set<int> known_codes = {ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
                                        ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY,
@@ -124,6 +136,9 @@ TEST(HostileModules, RandomCodeStaysInsideTheInstance) {
             instance.module = module;
             instance.memory = memory.data();
             instance.memory_size = kMemorySize;
+            RunContext* context = new_run_context(module);
+            instance.run_context = context;
+            hold_entity(&instance, (int32_t)(rng() % 5));  // at times the server, at times none
             for (uint64_t& r : instance.registers) r = random_register(rng);
             CodePosition pc = 0;
             set_last_error(ERROR_SUCCESS);
@@ -132,18 +147,16 @@ TEST(HostileModules, RandomCodeStaysInsideTheInstance) {
                 if (pc > (CodePosition)module->code_end) break;
                 result = interpret_one(&instance, &pc, module->code.data());
             }
+            int code = get_last_error();
+            end_run(context);
             if (result == 0) {
                 ++failed_runs;
-                EXPECT_TRUE(known_codes.count(get_last_error()))
-                    << "round " << round << " ended with code " << get_last_error();
+                EXPECT_TRUE(known_codes.count(code)) << "round " << round << " ended with code " << code;
             }
             module_free(module);
         }
     }
     file_table_close_all();
-    native_table_clear();
-    client_directory_set(saved_directory.c_str());
-    fs::remove_all(pattern);
     // The generator must reach the failure paths, or the test shows nothing.
     EXPECT_GT(failed_runs, kRounds / 4);
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "vm/native.h"
-#include "world/clib.h"
+#include "world/clib/clib.h"
 
 enum CharClass : uint16_t {
     CLASS_UPPER = 0x1,

@@ -2,7 +2,7 @@
 // since two event threads opening files at once would otherwise corrupt the
 // slots, and one closing a stream that another is reading would leave the
 // reader with a freed stream.
-#include "world/clib_file_table.h"
+#include "world/clib/clib_file_table.h"
 
 #include <sys/stat.h>
 

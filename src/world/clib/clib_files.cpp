@@ -14,8 +14,8 @@
 #include "platform/confined_files.h"
 #include "vm/instance.h"
 #include "vm/native.h"
-#include "world/clib.h"
-#include "world/clib_file_table.h"
+#include "world/clib/clib.h"
+#include "world/clib/clib_file_table.h"
 
 enum { TMPNAM_SIZE = 14, SETBUF_SIZE = 512 };
 

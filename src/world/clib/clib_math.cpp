@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "vm/native.h"
-#include "world/clib.h"
+#include "world/clib/clib.h"
 
 typedef double (*UnaryMath)(double);
 typedef double (*BinaryMath)(double, double);

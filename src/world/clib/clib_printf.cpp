@@ -25,8 +25,8 @@
 
 #include "vm/instance.h"
 #include "vm/native.h"
-#include "world/clib.h"
-#include "world/clib_file_table.h"
+#include "world/clib/clib.h"
+#include "world/clib/clib_file_table.h"
 
 enum {
     OUTPUT_DIRECTIVE_MAX = 255,

@@ -26,8 +26,8 @@
 
 #include "vm/instance.h"
 #include "vm/native.h"
-#include "world/clib.h"
-#include "world/clib_file_table.h"
+#include "world/clib/clib.h"
+#include "world/clib/clib_file_table.h"
 
 enum { INPUT_DIRECTIVE_MAX = 1023, INPUT_STRING_MAX = 1023 };
 

@@ -12,7 +12,7 @@
 #include "platform/last_error.h"
 #include "vm/instance.h"
 #include "vm/native.h"
-#include "world/clib.h"
+#include "world/clib/clib.h"
 
 enum { SLOT_GETENV = 5 };
 

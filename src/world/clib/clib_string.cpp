@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "vm/native.h"
-#include "world/clib.h"
+#include "world/clib/clib.h"
 
 enum { SLOT_STRTOK = 1, SLOT_STRERROR = 2 };
 

@@ -11,7 +11,7 @@
 
 #include "platform/clock.h"
 #include "vm/native.h"
-#include "world/clib.h"
+#include "world/clib/clib.h"
 
 enum { SLOT_ASCTIME = 3, SLOT_CTIME = 4 };
 enum { TM_FIELDS = 9, TM_BYTES = TM_FIELDS * 4 };

@@ -1,0 +1,3 @@
+#include "net/session_state.h"
+
+SessionState g_session;

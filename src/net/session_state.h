@@ -1,0 +1,28 @@
+// The server session's shared values: what the client module gives for the
+// session (native 203), the two session connections, the logged-in flag and
+// the server clock offset. Plain data, written before the threads that read
+// it start (the flag and the offset are read while others write them).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "net/connection.h"
+
+enum { SESSION_TEXT_SIZE = 1024, SERVER_PORT = 4000 };
+
+struct SessionState {
+    char host[SESSION_TEXT_SIZE] = {};
+    char user[SESSION_TEXT_SIZE] = {};
+    char password[SESSION_TEXT_SIZE] = {};  // never logged or shown
+    Connection input{};   // the server's instruction stream
+    Connection output{};  // client events forward to the server through it
+    // Set once either connection has sent its login; client events then run
+    // with the output connection.
+    std::atomic<int> logged_in{0};
+    // Seconds to add to a local file time to express it in the server's
+    // clock (plus 10), for the file transfer.
+    std::atomic<int32_t> clock_offset{0};
+};
+
+extern SessionState g_session;

@@ -1,0 +1,227 @@
+#include "world/collision_queue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <new>
+#include <unordered_map>
+
+#include "physics/collision.h"
+#include "platform/sync.h"
+#include "platform/threads.h"
+#include "world/locks.h"
+
+struct CollisionBatch {
+    uint32_t key;
+    std::vector<CollisionRequest> requests;
+    bool closed = false;
+    bool waiter = false;  // a flush waits for it, and frees it after
+    bool done = false;    // applied (or given up at shutdown)
+    AutoResetEvent done_signal;
+};
+
+// A part's shape as the requests built it.
+struct PartShape {
+    CollisionShape* shape = nullptr;
+    uint64_t owner = 0;
+    bool finished = false;  // an object exists for it
+    std::vector<CollisionTriangle> triangles;
+};
+
+static std::list<CollisionBatch*> g_batches;  // CollisionQueueLock; in creation order
+
+// CollisionLock
+static std::unordered_map<int32_t, PartShape> g_shapes;
+static std::unordered_map<uint64_t, std::vector<int32_t>> g_owner_objects;
+
+uint32_t collision_key() {
+    static std::atomic<uint32_t> next{1};
+    thread_local uint32_t key = next.fetch_add(1);
+    return key;
+}
+
+static CollisionBatch* open_batch(uint32_t key) {
+    for (CollisionBatch* batch : g_batches)
+        if (batch->key == key && !batch->closed) return batch;
+    return nullptr;
+}
+
+void queue_collision_request(uint32_t key, const CollisionRequest* request) {
+    if (shutdown_requested()) return;
+    LockGuard hold(g_locks->collision_queue);
+    CollisionBatch* batch = open_batch(key);
+    try {
+        if (!batch) {
+            batch = new CollisionBatch;
+            batch->key = key;
+            g_batches.push_back(batch);
+        }
+        batch->requests.push_back(*request);
+    } catch (const std::bad_alloc&) {
+        // The request is lost; the shape it belonged to stays unfinished.
+    }
+}
+
+void close_collision_batch(uint32_t key) {
+    if (shutdown_requested()) return;
+    {
+        LockGuard hold(g_locks->collision_queue);
+        CollisionBatch* batch = open_batch(key);
+        if (!batch) return;
+        batch->closed = true;
+    }
+    event_set(&g_locks->collision_signal);
+}
+
+void flush_collision_batch(uint32_t key) {
+    if (shutdown_requested()) return;
+    CollisionBatch* batch;
+    {
+        LockGuard hold(g_locks->collision_queue);
+        batch = open_batch(key);
+        if (!batch) return;
+        batch->closed = true;
+        batch->waiter = true;
+    }
+    event_set(&g_locks->collision_signal);
+    // The thread ends at shutdown without applying what is left: a batch it
+    // has not taken by then is taken back here, so no flush waits forever.
+    for (;;) {
+        if (event_wait_ms(&batch->done_signal, 50)) break;
+        LockGuard hold(g_locks->collision_queue);
+        if (batch->done) break;
+        auto queued = std::find(g_batches.begin(), g_batches.end(), batch);
+        if (shutdown_requested() && queued != g_batches.end()) {
+            g_batches.erase(queued);
+            break;
+        }
+    }
+    delete batch;
+}
+
+// --- applying -----------------------------------------------------------------
+
+static PartShape* shape_of(int32_t index) {
+    auto found = g_shapes.find(index);
+    return found == g_shapes.end() ? nullptr : &found->second;
+}
+
+static void forget_object(int32_t index, uint64_t owner) {
+    auto objects = g_owner_objects.find(owner);
+    if (objects == g_owner_objects.end()) return;
+    std::vector<int32_t>& ids = objects->second;
+    ids.erase(std::remove(ids.begin(), ids.end(), index), ids.end());
+    if (ids.empty()) g_owner_objects.erase(objects);
+}
+
+void apply_collision_request(const CollisionRequest* request) {
+    const int32_t index = request->index;
+    switch (request->type) {
+        case COLLISION_CREATE_SHAPE: {
+            if (index <= 0 || shape_of(index)) break;
+            PartShape part;
+            part.shape = collision_begin_shape();
+            part.owner = request->payload.owner;
+            if (part.shape) g_shapes.emplace(index, std::move(part));
+            break;
+        }
+        case COLLISION_ADD_TRIANGLE: {
+            PartShape* part = shape_of(index);
+            if (!part || part->finished) break;
+            const double* v = request->payload.vertices;
+            Vector a{v[0], v[1], v[2]}, b{v[3], v[4], v[5]}, c{v[6], v[7], v[8]};
+            if (!collision_add_triangle(part->shape, &a, &b, &c)) break;
+            Vector normal = vector_cross(vector_sub(b, a), vector_sub(c, a));
+            vector_normalise(&normal);
+            part->triangles.push_back(CollisionTriangle{normal, vector_sub(b, a), a});
+            break;
+        }
+        case COLLISION_FINISH_SHAPE: {
+            PartShape* part = shape_of(index);
+            if (!part || part->finished) break;
+            collision_end_shape(part->shape);
+            if (!collision_create_object(index, part->shape)) break;
+            part->finished = true;
+            // The parts of one entity never collide with each other.
+            std::vector<int32_t>& siblings = g_owner_objects[part->owner];
+            for (int32_t other : siblings) collision_set_pair_no_response(index, other);
+            siblings.push_back(index);
+            break;
+        }
+        case COLLISION_SET_PLACEMENT:
+            // Only once the id is found: selecting an unknown id keeps the
+            // previous selection, which must not be moved.
+            if (collision_select_object(index)) collision_set_placement(&request->payload.placement);
+            break;
+        case COLLISION_DELETE_OBJECT: {
+            collision_delete_object(index);
+            PartShape* part = shape_of(index);
+            if (part) {
+                forget_object(index, part->owner);
+                g_shapes.erase(index);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+const std::vector<CollisionTriangle>* collision_part_triangles(int32_t index) {
+    PartShape* part = shape_of(index);
+    return part ? &part->triangles : nullptr;
+}
+
+bool collision_part_finished(int32_t index) {
+    PartShape* part = shape_of(index);
+    return part && part->finished;
+}
+
+// --- the thread -----------------------------------------------------------------
+
+// The oldest closed batch, taken off the list; none if there is none.
+static CollisionBatch* take_closed_batch() {
+    LockGuard hold(g_locks->collision_queue);
+    for (auto it = g_batches.begin(); it != g_batches.end(); ++it) {
+        if (!(*it)->closed) continue;
+        CollisionBatch* batch = *it;
+        g_batches.erase(it);
+        return batch;
+    }
+    return nullptr;
+}
+
+static void collision_thread(void*) {
+    while (!shutdown_requested()) {
+        event_wait(&g_locks->collision_signal);
+        if (shutdown_requested()) break;
+        LockGuard collision(g_locks->collision);
+        while (CollisionBatch* batch = take_closed_batch()) {
+            for (const CollisionRequest& request : batch->requests) apply_collision_request(&request);
+            LockGuard hold(g_locks->collision_queue);
+            if (batch->waiter) {
+                batch->done = true;
+                event_set(&batch->done_signal);
+            } else {
+                delete batch;
+            }
+        }
+    }
+    worker_exit();
+}
+
+int start_collision_thread() { return worker_start(collision_thread, nullptr); }
+
+void free_collision_side() {
+    {
+        // Every thread that could flush has ended by now.
+        LockGuard hold(g_locks->collision_queue);
+        for (CollisionBatch* batch : g_batches) delete batch;
+        g_batches.clear();
+    }
+    LockGuard collision(g_locks->collision);
+    for (const auto& [index, part] : g_shapes)
+        if (part.finished) collision_delete_object(index);
+    g_shapes.clear();
+    g_owner_objects.clear();
+}

@@ -1,0 +1,85 @@
+#include "world/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/client_dir.h"
+#include "platform/sync.h"
+#include "platform/threads.h"
+#include "world/events.h"
+
+enum { CONSOLE_BUFFER_SIZE = 1024, CONSOLE_LINE_LIMIT = 1023 };
+
+static GuiMutex g_gui_lock;
+static ConsoleSink g_sink = nullptr;  // GuiLock
+static void* g_sink_user = nullptr;
+
+static Mutex g_log_lock;               // LogLock
+static FILE* g_log_file = nullptr;     // LogLock
+
+GuiMutex& gui_lock() { return g_gui_lock; }
+
+void console_set_sink(ConsoleSink sink, void* user) {
+    std::lock_guard<GuiMutex> hold(g_gui_lock);
+    g_sink = sink;
+    g_sink_user = user;
+}
+
+void console_write(const char* text) {
+    if (!text) return;
+    std::lock_guard<GuiMutex> hold(g_gui_lock);
+    if (shutdown_requested() || !g_sink) return;
+    g_sink(text, g_sink_user);
+}
+
+void console_printf(const char* format, ...) {
+    char buffer[CONSOLE_BUFFER_SIZE];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(buffer, sizeof buffer, format, arguments);
+    va_end(arguments);
+    console_write(buffer);
+}
+
+void log_printf(const char* format, ...) {
+    LockGuard hold(g_log_lock);
+    if (!g_log_file) return;
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(g_log_file, format, arguments);
+    va_end(arguments);
+    fflush(g_log_file);
+}
+
+static void open_log(const char* name) {
+    std::string path = std::string(client_directory()) + name;
+    FILE* file = fopen(path.c_str(), "w");
+    if (!file) {
+        console_printf("Can't open %s", path.c_str());
+        return;
+    }
+    {
+        LockGuard hold(g_log_lock);
+        if (g_log_file) fclose(g_log_file);
+        g_log_file = file;
+    }
+    console_printf("Logging to %s", path.c_str());
+}
+
+void console_enter_line(const char* line) {
+    // A line is at most 1023 characters: what is longer is cut.
+    char copy[CONSOLE_LINE_LIMIT + 1];
+    snprintf(copy, sizeof copy, "%s", line ? line : "");
+    if (strncmp(copy, "log ", 4) == 0)
+        open_log(copy + 4);
+    else
+        post_client_event(CLIENT_EVENT_LINE, 0, 0, 0, copy, nullptr);
+}
+
+void log_close() {
+    LockGuard hold(g_log_lock);
+    if (g_log_file) fclose(g_log_file);
+    g_log_file = nullptr;
+}

@@ -1,0 +1,35 @@
+// The Console and the log, as every part of the client reports through them.
+//
+// console_write hands each line to whoever shows the Console (the GUI's
+// Console window, or standard output in the headless client): one sink,
+// replaceable, called with the GuiLock held so that lines from different
+// threads arrive whole and in the order of their calls. Until a sink is set
+// lines are dropped, and so they are once shutdown has begun.
+//
+// The log file exists only after the "log NAME" command; log_printf writes
+// to it (under the LogLock) and flushes each write.
+#pragma once
+
+#include <mutex>
+
+// The GUI's lock: GUI windows and their texts, the console output and the
+// Downloads values. Recursive, since a GUI handler that holds it may report
+// on the console.
+using GuiMutex = std::recursive_mutex;
+GuiMutex& gui_lock();
+
+typedef void (*ConsoleSink)(const char* line, void* user);
+// None drops lines again.
+void console_set_sink(ConsoleSink sink, void* user);
+
+void console_write(const char* text);
+// printf-style into a buffer of 1024 bytes (longer text is cut).
+void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A line entered in the Console: "log NAME" opens the log file NAME in the
+// client directory ("Logging to %s" or "Can't open %s"); any other line,
+// the empty one included, becomes client event 4.
+void console_enter_line(const char* line);
+// Closes the log file (shutdown).
+void log_close();

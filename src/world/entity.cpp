@@ -1,0 +1,226 @@
+// Entities: creation and deletion, the entity table and list, the part pool
+// and part trees, the avatar.
+#include "world/entity.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/threads.h"
+#include "vm/module.h"
+#include "world/collision_queue.h"
+#include "world/events.h"
+#include "world/locks.h"
+#include "world/run_context.h"
+#include "world/world_state.h"
+
+// --- the part pool ---------------------------------------------------------
+
+EntityPart* pool_part(int32_t index) {
+    if (index <= 0 || index >= g_world->part_next_free.load()) return nullptr;
+    EntityPart* chunk = g_world->part_chunks[index / PART_CHUNK_SIZE];
+    return chunk ? &chunk[index % PART_CHUNK_SIZE] : nullptr;
+}
+
+int32_t pool_next_free() { return g_world->part_next_free.load(); }
+
+// A fresh pool index with its part in place (PartPoolLock held); 0 when the
+// pool is full.
+static int32_t take_pool_index() {
+    int32_t index = g_world->part_next_free.load();
+    if (index >= PART_POOL_LIMIT) return 0;
+    EntityPart*& chunk = g_world->part_chunks[index / PART_CHUNK_SIZE];
+    if (!chunk) {
+        chunk = new (std::nothrow) EntityPart[PART_CHUNK_SIZE];
+        if (!chunk) return 0;
+    }
+    chunk[index % PART_CHUNK_SIZE] = EntityPart{};
+    g_world->part_next_free.store(index + 1);
+    return index;
+}
+
+EntityPart* current_part(Entity* entity) {
+    if (entity->currentPart <= 0 || entity->currentPart > (int32_t)entity->partIndex.size())
+        return &entity->root;
+    EntityPart* part = pool_part(entity->partIndex[(size_t)entity->currentPart - 1]);
+    return part ? part : &entity->root;
+}
+
+int32_t add_part(Entity* entity) {
+    if (entity->partCount >= PARTS_PER_ENTITY_LIMIT) return -1;
+    EntityPart* current = current_part(entity);
+    int32_t currentIndex = current->poolIndex;
+    int32_t index = take_pool_index();
+    if (!index) return -1;
+    try {
+        entity->partIndex.push_back(index);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    EntityPart* part = pool_part(index);
+    part->number = ++entity->partCount;
+    part->entity = entity;
+    part->poolIndex = index;
+    part->parent = current == &entity->root ? -1 : currentIndex;
+    // The last child of the current part.
+    if (!current->firstChild) {
+        current->firstChild = index;
+    } else {
+        EntityPart* sibling = pool_part(current->firstChild);
+        while (sibling->nextSibling) sibling = pool_part(sibling->nextSibling);
+        sibling->nextSibling = index;
+        part->prevSibling = sibling->poolIndex;
+    }
+    entity->currentPart = part->number;
+    return part->number;
+}
+
+// --- the table and the list -------------------------------------------------
+
+Entity* entity_by_id(int32_t id) {
+    if (id < 0 || (size_t)id >= g_world->table.size()) return nullptr;
+    return g_world->table[(size_t)id];
+}
+
+Entity* entity_by_serial(int32_t id, uint64_t serial) {
+    Entity* entity = entity_by_id(id);
+    return entity && entity->serial == serial ? entity : nullptr;
+}
+
+Entity* avatar() { return g_world ? g_world->avatar.load() : nullptr; }
+
+void set_avatar(Entity* entity) { g_world->avatar.store(entity); }
+
+void entity_replace_text(char** field, const char* text) {
+    char* copy = text ? strdup(text) : nullptr;
+    LockGuard hold(g_locks->entity_list);
+    free(*field);
+    *field = copy;
+}
+
+// The id a creation gets (EntityListLock held); -1 when the table can't grow.
+static int32_t choose_id(int32_t requested) {
+    std::vector<Entity*>& table = g_world->table;
+    try {
+        if (requested < 0) {
+            for (size_t id = 0; id < table.size(); ++id)
+                if (!table[id]) return (int32_t)id;
+            if (table.size() >= ENTITY_ID_LIMIT) return -1;
+            table.push_back(nullptr);
+            return (int32_t)table.size() - 1;
+        }
+        if ((size_t)requested >= table.size()) table.resize((size_t)requested + 1, nullptr);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return requested;
+}
+
+Entity* create_entity(const char* moduleName, const char*, const char* label, int32_t requestedId) {
+    if (requestedId >= ENTITY_ID_LIMIT) return nullptr;
+    // A slot already taken: the entity in it goes first, as a deletion would
+    // take it, so that it never stays in the list without its slot.
+    if (requestedId >= 0) {
+        Entity* previous;
+        {
+            LockGuard hold(g_locks->entity_list);
+            previous = entity_by_id(requestedId);
+        }
+        if (previous) delete_entity(previous);
+    }
+    Entity* entity = new (std::nothrow) Entity;
+    if (!entity) return nullptr;
+    if (label) entity->label = strdup(label);
+    entity->cellMax.x = -999999.0;  // the first motion step files it
+    entity->root.entity = entity;
+    {
+        LockGuard hold(g_locks->entity_list);
+        int32_t id = choose_id(requestedId);
+        if (id < 0) {
+            free(entity->label);
+            delete entity;
+            return nullptr;
+        }
+        entity->id = id;
+        entity->serial = g_world->next_serial++;
+        g_world->table[(size_t)id] = entity;
+        entity->next = g_world->entities;
+        if (entity->next) entity->next->prev = entity;
+        g_world->entities = entity;
+    }
+    if (moduleName) {
+        // Bound before the download is asked for, so that a download that
+        // finishes at once already finds the entity's module.
+        entity->module = lookup_module(moduleName, nullptr, false);
+        if (entity->module && !entity->module->module) lookup_module(moduleName, entity, false);
+    }
+    queue_event(entity, 1, 0, 0);
+    return entity;
+}
+
+// Frees a part's drawing list and removes its collision object; the pool
+// entry stays (indices keep their meaning) but no longer names its entity.
+static void release_part(EntityPart* part, uint32_t key) {
+    part->primitives.clear();
+    part->primitives.shrink_to_fit();
+    if (part->poolIndex != 0) {
+        CollisionRequest request{};
+        request.type = COLLISION_DELETE_OBJECT;
+        request.index = part->poolIndex;
+        queue_collision_request(key, &request);
+        part->poolIndex = 0;
+    }
+    part->entity = nullptr;
+}
+
+// Every part of the tree under `index` and its following siblings, depth first.
+static void release_chain(int32_t index, uint32_t key) {
+    while (index) {
+        EntityPart* part = pool_part(index);
+        if (!part) return;
+        release_chain(part->firstChild, key);
+        int32_t next = part->nextSibling;
+        release_part(part, key);
+        index = next;
+    }
+}
+
+void release_entity_parts(Entity* entity, uint32_t key) {
+    entity->root.primitives.clear();
+    release_chain(entity->root.firstChild, key);
+}
+
+void free_entity(Entity* entity) {
+    free(entity->name);
+    free(entity->label);
+    delete entity;
+}
+
+void delete_entity(Entity* entity) {
+    forget_entity_in_runs(entity);
+    remove_entity_timers(entity);
+    uint32_t key = collision_key();
+    LockGuard hold(g_locks->entity_list);
+    if (entity->prev)
+        entity->prev->next = entity->next;
+    else if (g_world->entities == entity)
+        g_world->entities = entity->next;
+    if (entity->next) entity->next->prev = entity->prev;
+    entity_leave_chain(entity);
+    if (g_world->avatar.load() == entity) g_world->avatar.store(nullptr);
+    if (entity_by_id(entity->id) == entity) g_world->table[(size_t)entity->id] = nullptr;
+    {
+        LockGuard pool(g_locks->part_pool);
+        release_entity_parts(entity, key);
+    }
+    free_entity(entity);
+    flush_collision_batch(key);
+}
+
+void set_entity_flag(Entity* entity, uint32_t flag, int32_t value) {
+    uint32_t other = flag == ENTITY_VISIBLE ? ENTITY_ACTIVE : ENTITY_VISIBLE;
+    bool on = (value & 1) != 0;
+    LockGuard hold(g_locks->entity_list);
+    uint32_t old = on ? entity->flags.fetch_or(flag) : entity->flags.fetch_and(~flag);
+    if (on && !(old & flag) && (old & other)) activate_entity(entity);
+}

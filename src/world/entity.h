@@ -1,0 +1,185 @@
+// Entities, their part trees, the part pool, the entity table and list.
+//
+// An entity is created by module code, gets a tree of parts (each with its
+// own placement, motion, drawing list and collision shape), is filed in the
+// world grid once it is both visible and active, and is moved by the world
+// tick. Outside the world model entities are known by their id only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "physics/vecmat.h"
+
+struct ModuleEntry;
+struct TextureEntry;
+struct Entity;
+
+enum EntityFlag : uint32_t {
+    ENTITY_VISIBLE = 0x1,
+    ENTITY_ACTIVE = 0x2,
+    ENTITY_UNBOUNDED = 0x4,  // kept in the unbounded list, not in grid cells
+    ENTITY_FIXED_MODE = 0x18,
+    ENTITY_OPEN_MODE = 0x60,
+    ENTITY_CONTACT_BEFORE = 0x80,
+    ENTITY_CONTACT_NOW = 0x100,
+    ENTITY_SPEED_DRIVE = 0x200,  // next motion step: velocity = speed x forward axis
+    ENTITY_SPEED_STOP = 0x400,   // next motion step: velocity = 0
+};
+enum { ENTITY_FIXED_SHIFT = 3, ENTITY_OPEN_SHIFT = 5 };
+
+// One immediate-mode drawing command of a part's drawing list.
+enum PrimitiveCode {
+    PRIM_BEGIN = 0,
+    PRIM_END = 1,
+    PRIM_VERTEX = 2,
+    PRIM_COLOR = 3,
+    PRIM_ENABLE = 4,
+    PRIM_DISABLE = 5,
+    PRIM_TEXCOORD = 6,
+    PRIM_TEXTURE = 7,
+    PRIM_NORMAL = 8,
+    PRIM_MATERIAL = 9,
+};
+struct Primitive {
+    int32_t type = 0;
+    float operands[8] = {};
+    TextureEntry* texture = nullptr;  // PRIM_TEXTURE: the entry to bind
+};
+
+struct EntityPart {
+    int32_t nextSibling = 0;  // pool indices; 0 = none
+    int32_t prevSibling = 0;
+    int32_t parent = 0;       // -1: the root part; 0 in the root part itself
+    int32_t firstChild = 0;
+    Entity* entity = nullptr;
+    int32_t poolIndex = 0;    // 0 for a root part; pick name and collision object id
+    int32_t number = 0;       // 1-based within the entity; 0 for the root
+    Vector position{}, velocity{}, acceleration{}, previousPosition{};
+    std::vector<Primitive> primitives;  // DrawLock
+    Matrix orientation = matrix_identity;
+    Matrix previousOrientation = matrix_identity;
+    Matrix auxMatrix = matrix_identity;
+    Vector spin{};
+};
+
+struct PendingEvent {
+    int32_t type;
+    int32_t a;
+};
+
+// Input bindings a module declares; nothing delivers them yet.
+enum BindingKind { BINDING_KEY = 0, BINDING_COMMAND = 1, BINDING_DEFAULT = 2 };
+struct Binding {
+    int32_t kind;
+    uint8_t key;
+    std::vector<char> command;  // with its terminating 0
+    int32_t event;
+};
+
+// Which chain holds an entity: its `unbounded` flag may change after it was
+// filed, so the chain is recorded rather than inferred.
+enum EntityChain { CHAIN_NONE, CHAIN_CELL, CHAIN_UNBOUNDED };
+
+struct Entity {
+    Entity* next = nullptr;  // entity list, newest first
+    Entity* prev = nullptr;
+    Entity* cellNext = nullptr;  // grid cell chain or unbounded list
+    Entity* cellPrev = nullptr;
+    char* name = nullptr;   // written under EntityListLock
+    char* label = nullptr;  // written under EntityListLock
+    int32_t id = 0;
+    int32_t cell = -1;
+    Vector cellMin{}, cellMax{};
+    ModuleEntry* module = nullptr;
+    std::vector<uint8_t> dataBuffer2, dataBuffer1;
+    std::vector<PendingEvent> pendingEvents;  // EntityListLock
+    std::atomic<uint32_t> flags{0};
+    EntityPart root;
+    int32_t partCount = 0;
+    int32_t currentPart = 0;
+    std::vector<int32_t> partIndex;  // pool index of part n at n - 1
+    std::vector<Binding> bindings;
+    double mass = 1.0;
+    double elasticity = 1.0;
+    double speed = 0.0;
+    Vector axisRight{}, axisUp{}, axisForward{};
+    Vector force{}, appliedForce{};
+    Vector boundsMin{}, boundsMax{}, boundsSize{};  // StateLock
+
+    // Bookkeeping of this client.
+    uint64_t serial = 0;  // unique for the run: tells an entity from a later one with its id
+    EntityChain chain = CHAIN_NONE;
+    uint32_t triangleCount = 0;   // collision triangles given, for the cap
+    uint32_t primitiveCount = 0;  // drawing commands held, for the cap
+};
+
+inline uint32_t entity_fixed_mode(const Entity* entity) {
+    return (entity->flags.load() & ENTITY_FIXED_MODE) >> ENTITY_FIXED_SHIFT;
+}
+inline bool entity_in_world(const Entity* entity) {
+    uint32_t flags = entity->flags.load();
+    return (flags & ENTITY_VISIBLE) && (flags & ENTITY_ACTIVE);
+}
+
+// Bounds on what module code can make the world hold (docs/world.md).
+enum {
+    ENTITY_ID_LIMIT = 1 << 20,            // ids 0 to 2^20 - 1
+    PART_POOL_LIMIT = 1 << 20,            // pool indices ever handed out
+    PARTS_PER_ENTITY_LIMIT = 4096,
+    TRIANGLES_PER_ENTITY_LIMIT = 65536,
+    PRIMITIVES_PER_ENTITY_LIMIT = 262144,
+    PENDING_EVENTS_PER_ENTITY_LIMIT = 1024,
+    BINDINGS_PER_ENTITY_LIMIT = 1024,
+    DATA_BUFFER_LIMIT = 10240,
+};
+
+// The part pool: index 0 is never handed out and indices are never reused.
+// Parts live in fixed chunks that never move, so a part's address stays
+// valid without PartPoolLock (the lock guards growth and the links).
+EntityPart* pool_part(int32_t index);  // none for 0 or an index not handed out
+int32_t pool_next_free();
+
+// Creation and deletion (OpenLock held by the caller, so that no native of
+// another run uses the entity meanwhile).
+// create_entity: requestedId < 0 asks for the lowest free id. A requested id
+// that holds an entity deletes that one first; one of ENTITY_ID_LIMIT or more
+// is refused (none). Queues event 1 for the new entity.
+Entity* create_entity(const char* moduleName, const char* ignoredText, const char* label,
+                      int32_t requestedId);
+void delete_entity(Entity* entity);
+
+// The entity with an id, or none (caller holds EntityListLock or OpenLock).
+Entity* entity_by_id(int32_t id);
+// The same, only if it is still the entity with that serial (for references
+// held across locks, such as download waiters).
+Entity* entity_by_serial(int32_t id, uint64_t serial);
+
+// Adds a part under the current part and makes it current (caller holds
+// PartPoolLock). The new part number; -1 when a cap is reached.
+int32_t add_part(Entity* entity);
+EntityPart* current_part(Entity* entity);
+
+// Filing (caller holds EntityListLock). file_entity: the cell computed, or -1
+// when no grid is set.
+int64_t file_entity(Entity* entity);
+void activate_entity(Entity* entity);
+// Takes the entity out of the chain that holds it (a cell or the unbounded list).
+void entity_leave_chain(Entity* entity);
+// Sets visible or active (bit 0 of value) and, when that raises the flag and
+// the other one is set, activates the entity. Takes EntityListLock.
+void set_entity_flag(Entity* entity, uint32_t flag, int32_t value);
+
+// The avatar: the entity the user steers and the view follows.
+Entity* avatar();
+void set_avatar(Entity* entity);  // caller holds EntityListLock
+
+// The cleanup's half of a deletion (PartPoolLock held for the first): the
+// part tree's drawing lists and collision objects (requests keyed by key),
+// then the record itself.
+void release_entity_parts(Entity* entity, uint32_t key);
+void free_entity(Entity* entity);
+
+// Entity names and labels, replaced under EntityListLock.
+void entity_replace_text(char** field, const char* text);

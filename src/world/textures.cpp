@@ -1,0 +1,103 @@
+#include "world/textures.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <vector>
+
+#include "platform/sync.h"
+#include "world/console.h"
+#include "world/locks.h"
+
+// Several VM threads may register at once: the tree has a lock of its own.
+static Mutex g_registry_lock;
+static TextureEntry* g_root = nullptr;  // registry lock
+static size_t g_entries = 0;
+static std::atomic<TextureDownloadRequest> g_download_request{nullptr};
+
+static std::deque<TextureEntry*> g_load_queue;  // texture queue lock
+
+void texture_registry_set_download_request(TextureDownloadRequest request) {
+    g_download_request.store(request);
+}
+
+TextureEntry* request_texture(const char* name) {
+    if (!name) return nullptr;
+    TextureEntry* entry = nullptr;
+    {
+        LockGuard hold(g_registry_lock);
+        TextureEntry** link = &g_root;
+        while (*link) {
+            int order = strcmp(name, (*link)->name);
+            if (order == 0) return *link;
+            link = order < 0 ? &(*link)->left : &(*link)->right;
+        }
+        if (g_entries >= TEXTURE_REGISTRY_LIMIT) return nullptr;
+        entry = new (std::nothrow) TextureEntry;
+        if (!entry) return nullptr;
+        entry->name = strdup(name);
+        if (!entry->name) {
+            delete entry;
+            return nullptr;
+        }
+        *link = entry;
+        ++g_entries;
+    }
+    TextureDownloadRequest request = g_download_request.load();
+    if (request && request(entry, name) == 1) console_printf("Can't queue download of texture %s", name);
+    return entry;
+}
+
+static void visit_tree(TextureEntry* entry, void (*visit)(TextureEntry*, void*), void* user) {
+    // Without recursion: names that arrive in order make the tree a list.
+    std::vector<TextureEntry*> stack;
+    if (entry) stack.push_back(entry);
+    while (!stack.empty()) {
+        TextureEntry* top = stack.back();
+        stack.pop_back();
+        visit(top, user);
+        if (top->right) stack.push_back(top->right);
+        if (top->left) stack.push_back(top->left);
+    }
+}
+
+void texture_registry_visit(void (*visit)(TextureEntry*, void*), void* user) {
+    TextureEntry* root;
+    {
+        LockGuard hold(g_registry_lock);
+        root = g_root;
+    }
+    visit_tree(root, visit, user);
+}
+
+void free_texture_registry() {
+    LockGuard hold(g_registry_lock);
+    std::vector<TextureEntry*> entries;
+    visit_tree(g_root, [](TextureEntry* entry, void* all) {
+        static_cast<std::vector<TextureEntry*>*>(all)->push_back(entry);
+    }, &entries);
+    for (TextureEntry* entry : entries) {
+        free(entry->name);
+        delete entry;
+    }
+    g_root = nullptr;
+    g_entries = 0;
+    if (g_locks) {
+        LockGuard queue(g_locks->texture_queue);
+        g_load_queue.clear();
+    }
+}
+
+void texture_queue_put(TextureEntry* entry) {
+    LockGuard hold(g_locks->texture_queue);
+    g_load_queue.push_back(entry);
+}
+
+TextureEntry* texture_queue_take() {
+    LockGuard hold(g_locks->texture_queue);
+    if (g_load_queue.empty()) return nullptr;
+    TextureEntry* entry = g_load_queue.front();
+    g_load_queue.pop_front();
+    return entry;
+}

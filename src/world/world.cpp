@@ -1,0 +1,117 @@
+// The world's life: init_world, request_shutdown, world_cleanup.
+#include "world/world.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "net/connection.h"
+#include "net/session_state.h"
+#include "platform/clock.h"
+#include "platform/threads.h"
+#include "vm/instance.h"
+#include "vm/module.h"
+#include "vm/native.h"
+#include "world/clib/clib.h"
+#include "world/collision_queue.h"
+#include "world/console.h"
+#include "world/entity.h"
+#include "world/events.h"
+#include "world/locks.h"
+#include "world/natives.h"
+#include "world/textures.h"
+#include "world/world_state.h"
+
+WorldLocks* g_locks = nullptr;
+WorldState* g_world = nullptr;
+
+static WorldServices g_services{};
+static std::atomic<bool> g_full_screen_toggle{false};
+
+void world_set_services(const WorldServices* services) { g_services = services ? *services : WorldServices{}; }
+const WorldServices* world_services() { return &g_services; }
+
+void request_full_screen_toggle() { g_full_screen_toggle.store(true); }
+bool take_full_screen_toggle() { return g_full_screen_toggle.exchange(false); }
+
+bool world_exists() { return g_world != nullptr; }
+
+// At exit the workers must be told to end before they are waited for.
+static void cleanup_at_exit() {
+    if (!g_world) return;
+    if (!shutdown_requested()) request_shutdown();
+    world_cleanup();
+}
+
+int init_world() {
+    clib_seed_random((uint32_t)time(nullptr));
+    connection_init();
+    native_table_clear();
+    register_natives();
+    g_world = new WorldState;
+    g_locks = new WorldLocks;
+    static bool cleanup_registered = false;
+    if (!cleanup_registered) {
+        cleanup_registered = true;
+        atexit(cleanup_at_exit);
+    }
+    Entity* server;
+    {
+        LockGuard hold(g_locks->open);
+        server = create_entity(nullptr, nullptr, nullptr, -1);
+    }
+    if (!server) {
+        console_write("Can't add server entity!");
+        return 1;
+    }
+    server->name = strdup("Server");
+    server->mass = 0.0;
+    server->flags.fetch_or(ENTITY_UNBOUNDED);
+    start_event_thread();
+    return 0;
+}
+
+void request_shutdown() {
+    set_shutdown_flag();
+    if (g_locks) {
+        event_set(&g_locks->event_signal);
+        event_set(&g_locks->collision_signal);
+        event_set(&g_locks->client_event_signal);
+        event_set(&g_locks->transfer_signal);
+    }
+    stop_all_instances(0);
+}
+
+void world_cleanup() {
+    if (!g_world) return;
+    // A session thread waiting in a receive ends when its connection is
+    // interrupted; the descriptors are closed once no thread can use them.
+    if (g_session.input.type) connection_interrupt(&g_session.input);
+    if (g_session.output.type) connection_interrupt(&g_session.output);
+    while (worker_count() > 0) yield_thread();
+    if (g_session.input.type) connection_close(&g_session.input);
+    if (g_session.output.type) connection_close(&g_session.output);
+
+    for (Entity* entity = g_world->entities; entity;) {
+        Entity* next = entity->next;
+        release_entity_parts(entity, 0);
+        free_entity(entity);
+        entity = next;
+    }
+    free_events();
+    free_collision_side();
+    for (EntityPart*& chunk : g_world->part_chunks) {
+        delete[] chunk;
+        chunk = nullptr;
+    }
+    delete g_world;
+    g_world = nullptr;
+    free_texture_registry();
+    free_module_registry();
+    delete g_locks;
+    g_locks = nullptr;
+    connection_shutdown();
+    log_close();
+}
