@@ -6,6 +6,7 @@
 #include <fcl/geometry/bvh/BVH_model.h>
 #include <fcl/math/bv/OBBRSS.h>
 #include <fcl/narrowphase/collision.h>
+#include <fcl/narrowphase/distance.h>
 
 #include <cmath>
 #include <memory>
@@ -264,6 +265,65 @@ void raw_all_pairs(benchmark::State& state) {
     for (auto _ : state) manager.collide(&raw, callback);
 }
 
+// FCL alone doing the narrow phase that BM_AllPairsMoving cannot do without,
+// on pairs listed beforehand (untimed): each tick, a contact test of every
+// pair with a moving box that intersects, and where the two were apart at
+// their placements before the move, the distance there for the witness
+// (where they touched there too, the contact the last test found serves).
+// No broad phase takes anything off this; it bounds how well
+// BM_AllPairsMoving can scale.
+void BM_RawFclMoving(benchmark::State& state) {
+    int n = static_cast<int>(state.range(0));
+    RawScene scene = make_raw_scene(n);
+    const auto& mesh = scene.mesh;
+    std::vector<fcl::Transform3d> placed[2];  // at home, moved
+    for (int i = 0; i < n; ++i) {
+        fcl::Transform3d tf = scene.objects[i]->getTransform();
+        placed[0].push_back(tf);
+        if (i % 10 == 0) tf.translation() += fcl::Vector3d(0.3, -0.2, 0.0);
+        placed[1].push_back(tf);
+    }
+    // The work of each tick, by where the moving boxes are.
+    struct Pair {
+        int i, j;
+        bool apart_before;
+    };
+    std::vector<Pair> work[2];
+    fcl::CollisionRequestd request{1, true};
+    fcl::CollisionResultd result;
+    auto touching = [&](int i, int j, int at) {
+        result.clear();
+        fcl::collide(mesh.get(), placed[at][i], mesh.get(), placed[at][j], request, result);
+        return result.isCollision();
+    };
+    for (int at = 0; at < 2; ++at) {
+        for (int i = 0; i < n; i += 10) {
+            for (int j = 0; j < n; ++j) {
+                if (j == i || (j % 10 == 0 && j < i)) continue;  // a pair of moving boxes once
+                if ((placed[at][i].translation() - placed[at][j].translation()).norm() > 1.8)
+                    continue;  // too far apart for unit cubes to touch
+                if (touching(i, j, at)) work[at].push_back({i, j, !touching(i, j, 1 - at)});
+            }
+        }
+    }
+    fcl::DistanceRequestd distance_request{true};
+    fcl::DistanceResultd distance_result;
+    int at = 0, pairs = 0;
+    for (auto _ : state) {
+        at = 1 - at;
+        for (const Pair& p : work[at]) {
+            pairs += touching(p.i, p.j, at);
+            if (p.apart_before) {
+                distance_result.clear();
+                fcl::distance(mesh.get(), placed[1 - at][p.i], mesh.get(), placed[1 - at][p.j],
+                              distance_request, distance_result);
+            }
+        }
+    }
+    state.counters["pairs_per_test"] =
+        benchmark::Counter(pairs, benchmark::Counter::kAvgIterations);
+}
+
 void BM_RawFcl(benchmark::State& state) {
     raw_all_pairs<fcl::DynamicAABBTreeCollisionManagerd, raw_pair>(state);
 }
@@ -289,6 +349,7 @@ BENCHMARK(BM_BroadPhase)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicr
 BENCHMARK(BM_BroadPhaseArray)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AllPairsMoving)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AllPairsAllMoved)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawFclMoving)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

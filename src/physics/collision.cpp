@@ -1,10 +1,10 @@
 // The collision world on FCL: BVH triangle meshes (OBBRSS) for the narrow
-// phase, a dynamic AABB tree for the broad phase. A test examines only the
-// pairs of objects that changed since the last one, and reuses what it found
-// for the rest. The only file that includes FCL: it is slow to compile.
+// phase, our own grid of bounding boxes (broad_phase.h) for the broad phase.
+// A test examines only the pairs of objects that changed since the last one,
+// and reuses what it found for the rest. The only file that includes FCL: it
+// is slow to compile.
 #include "physics/collision.h"
 
-#include <fcl/broadphase/broadphase_dynamic_AABB_tree.h>
 #include <fcl/geometry/bvh/BVH_model.h>
 #include <fcl/math/bv/OBBRSS.h>
 #include <fcl/math/geometry.h>
@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "physics/broad_phase.h"
+
 using Mesh = fcl::BVHModel<fcl::OBBRSSd>;
 
 struct CollisionShape {
@@ -32,33 +34,53 @@ struct CollisionShape {
 
 namespace {
 
-// The FCL object comes first and what the pair callback reads right after
-// it, mostly in a cache line FCL has just read.
+// What the broad phase's pairs, placing and the tests' bookkeeping read comes
+// first, in one cache line; the narrow phase reads on into the FCL object
+// and the previous placement.
 struct alignas(64) Body {
-    // Empty for a shape without triangles: such an object never touches anything.
-    std::optional<fcl::CollisionObjectd> object;
     int id = 0;
-    int moving_index = -1;      // position in World::moving, or -1
-    std::vector<int> excluded;  // ids paired with this one under "no response"
-    CollisionSimpleResponse response = nullptr;
-    void* response_data = nullptr;
-    CollisionShape* shape = nullptr;
-    fcl::Transform3d previous = fcl::Transform3d::Identity();
-    bool placed = false;     // the first placement also sets the previous one
-    bool in_tree = false;    // registered with the broad phase
+    int proxy = -1;          // in the broad phase, or -1
+    int moving_index = -1;   // position in World::moving, or -1
     int dirty_index = -1;    // position in World::dirty, or -1
     int changed_index = -1;  // position in World::changed, or -1
+    bool placed = false;     // the first placement also sets the previous one
     bool gone = false;       // deleted, kept until a test has dropped its contacts
+    // Tokens of the current and the previous placement (and shape): equal
+    // tokens, equal placements. They tell when a contact found by one test
+    // already holds the witness a later test needs.
+    uint64_t version = 0;
+    uint64_t previous_version = 0;
+    CollisionShape* shape = nullptr;
+    CollisionSimpleResponse response = nullptr;
+    void* response_data = nullptr;
+    std::vector<int> excluded;  // ids paired with this one under "no response"
+    // Empty for a shape without triangles: such an object never touches anything.
+    std::optional<fcl::CollisionObjectd> object;
+    fcl::Transform3d previous = fcl::Transform3d::Identity();
 };
 
 // An intersecting pair found by a test, kept while neither object changes:
 // its intersection and witness depend only on the two objects' shapes,
 // placements and exclusions. a has the lower id, so that a pair's order, and
-// with it the witness, does not depend on the shape of the broad phase's tree.
+// with it the witness, does not depend on the order the broad phase finds it in.
 struct Contact {
     const Body* a;
     const Body* b;
     bool witnessed;  // witness computed; a pair found under a simple response has none
+    CollisionWitness witness;
+    // Found with a contact (not under a simple response): the witness at the
+    // placements it was found at, and their tokens.
+    bool found_witnessed;
+    uint64_t found_a, found_b;
+    CollisionWitness found;
+};
+
+// What a dropped contact leaves for the test that drops it: once the bodies
+// have proceeded, the placements a pair was found at are their previous
+// ones, where its witness is wanted.
+struct Found {
+    uint64_t key;  // pair_key
+    uint64_t version_a, version_b;
     CollisionWitness witness;
 };
 
@@ -76,12 +98,13 @@ struct World {
     std::vector<std::unique_ptr<CollisionShape>> shapes;
     std::unordered_map<int, std::unique_ptr<Body>> bodies;
     Body* selected = nullptr;
-    fcl::DynamicAABBTreeCollisionManagerd manager;
-    // Bodies created or placed since the last test: the broad phase learns
-    // of them at the next test, so that a new object is not first inserted
-    // at the identity, where all new objects pile up.
+    BroadPhase grid;
+    std::vector<Body*> proxy_bodies;  // by broad phase proxy
+    // Bodies created and not placed since: the broad phase learns of them
+    // at the next test, so that a new object is not first inserted at the
+    // identity, where all new objects pile up. A placed body is moved in the
+    // broad phase as it is placed, while its records are in the caches.
     std::vector<Body*> dirty;
-    std::vector<fcl::CollisionObjectd*> updates;
     // Bodies placed away from their previous placement: proceed needs to
     // visit only these.
     std::vector<Body*> moving;
@@ -95,6 +118,18 @@ struct World {
     // The intersecting pairs the tests have found, each kept until one of
     // its two bodies changes.
     std::vector<Contact> contacts;
+    std::vector<Found> found;  // by key, from the contacts this test dropped
+    // Witnesses at previous placements, by pair (lower id first) and the
+    // tokens of the placements they were taken at: a body at rest against
+    // another keeps its previous placement tick after tick (a slide puts it
+    // back), and the same distance query on the same placements is not run
+    // again.
+    struct CachedWitness {
+        uint64_t version_a, version_b;
+        CollisionWitness witness;
+    };
+    std::unordered_map<uint64_t, CachedWitness> witnesses;
+    uint64_t versions = 0;
     std::vector<std::unique_ptr<Body>> gone;
     size_t objects = 0;  // bodies with an FCL object
     std::unordered_set<uint64_t> excluded_pairs;
@@ -103,7 +138,9 @@ struct World {
     // Reused from test to test so that a test allocates nothing once warm.
     std::vector<Hit> hits;
     // Pairs whose bounding boxes overlap, in the broad phase's order.
-    std::vector<std::pair<fcl::CollisionObjectd*, fcl::CollisionObjectd*>> candidates;
+    std::vector<std::pair<int, int>> proxy_pairs;
+    std::vector<int> overlaps;
+    std::vector<std::pair<Body*, Body*>> candidates;
     fcl::CollisionRequestd test_request{1, false};
     fcl::CollisionRequestd contact_request{1, true};
     fcl::CollisionResultd result;
@@ -164,8 +201,11 @@ void detach_object(Body* body) {
     World& w = world();
     list_remove(w.dirty, &Body::dirty_index, body);
     list_remove(w.moving, &Body::moving_index, body);
-    if (body->in_tree) w.manager.unregisterObject(&*body->object);
-    body->in_tree = false;
+    if (body->proxy >= 0) {
+        broad_phase_remove(w.grid, body->proxy);
+        w.proxy_bodies[body->proxy] = nullptr;
+        body->proxy = -1;
+    }
     w.objects--;
     body->object.reset();
 }
@@ -326,7 +366,7 @@ void witness_from_contact(const fcl::Contactd& contact, const Body* a, const Bod
 
 // Witness at the previous placements: a contact point if the two already
 // intersected there, otherwise the nearest points between them.
-void witness_at_previous(const Body* a, const Body* b, CollisionWitness* witness) {
+void compute_witness_at_previous(const Body* a, const Body* b, CollisionWitness* witness) {
     World& w = world();
     const Mesh* ma = a->shape->mesh.get();
     const Mesh* mb = b->shape->mesh.get();
@@ -343,6 +383,25 @@ void witness_at_previous(const Body* a, const Body* b, CollisionWitness* witness
     witness->point1 = to_vector(to_local(a->previous, pa));
     witness->point2 = to_vector(to_local(b->previous, pb));
     witness->difference = to_vector(pa - pb);
+}
+
+// The same, taken from the cache when the pair's previous placements are
+// the ones it was taken at. a has the lower id.
+void witness_at_previous(const Body* a, const Body* b, CollisionWitness* witness) {
+    World& w = world();
+    uint64_t key = pair_key(a->id, b->id);
+    auto cached = w.witnesses.find(key);
+    if (cached != w.witnesses.end() && cached->second.version_a == a->previous_version &&
+        cached->second.version_b == b->previous_version) {
+        *witness = cached->second.witness;
+        return;
+    }
+    compute_witness_at_previous(a, b, witness);
+    try {
+        w.witnesses[key] = World::CachedWitness{a->previous_version, b->previous_version, *witness};
+    } catch (const std::bad_alloc&) {
+        // Not kept: computed again next time.
+    }
 }
 
 // A box around a mesh in its own coordinates, grown by a hair so that
@@ -372,15 +431,25 @@ bool local_boxes_overlap(const fcl::CollisionObjectd* o1, const fcl::CollisionOb
     return fcl::overlap(r, t, local_box(m1, margin), local_box(m2, margin));
 }
 
+// The witness at the previous placements from a contact found there by an
+// earlier test and dropped by this one: the same narrow phase on the same
+// placements, not run twice.
+bool found_before(const Body* a, const Body* b, CollisionWitness* witness) {
+    const std::vector<Found>& found = world().found;
+    uint64_t key = pair_key(a->id, b->id);
+    auto it = std::lower_bound(found.begin(), found.end(), key,
+                               [](const Found& f, uint64_t k) { return f.key < k; });
+    if (it == found.end() || it->key != key || it->version_a != a->previous_version ||
+        it->version_b != b->previous_version)
+        return false;
+    *witness = it->witness;
+    return true;
+}
+
 // The narrow phase for one pair from the broad phase.
-void test_candidate(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2) {
+void test_candidate(const Body* a, const Body* b) {
     World& w = world();
-    const Body* a = static_cast<const Body*>(o1->getUserData());
-    const Body* b = static_cast<const Body*>(o2->getUserData());
-    if (a->id > b->id) {
-        std::swap(a, b);
-        std::swap(o1, o2);
-    }
+    if (a->id > b->id) std::swap(a, b);
     if (!a->excluded.empty() && !b->excluded.empty() &&
         w.excluded_pairs.count(pair_key(a->id, b->id)) != 0)
         return;
@@ -390,101 +459,139 @@ void test_candidate(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2) {
     bool simple = a->response || b->response;
     if (!simple && !w.default_response) return;
 
+    const fcl::CollisionObjectd* o1 = &*a->object;
+    const fcl::CollisionObjectd* o2 = &*b->object;
     // A witnessed pair asks for a contact: where neither object moved since
-    // the last proceed, it is the witness, and one narrow phase does both.
-    // Whether the pair intersects does not depend on the request.
+    // the last proceed, it is the witness, and one narrow phase does both;
+    // otherwise it is kept for a later test (found_before). Whether the pair
+    // intersects does not depend on the request.
     if (!local_boxes_overlap(o1, o2)) return;
     w.result.clear();
     fcl::collide(o1, o2, simple ? w.test_request : w.contact_request, w.result);
     if (!w.result.isCollision()) return;
-    Contact contact{a, b, !simple, {}};
+    Contact contact{a, b, !simple, {}, !simple, a->version, b->version, {}};
     if (!simple) {
+        witness_from_contact(w.result.getContact(0), a, b, o1->getTransform(), o2->getTransform(),
+                             &contact.found);
         if (a->moving_index < 0 && b->moving_index < 0)
-            witness_from_contact(w.result.getContact(0), a, b, o1->getTransform(),
-                                 o2->getTransform(), &contact.witness);
-        else
+            contact.witness = contact.found;
+        else if (!found_before(a, b, &contact.witness))
             witness_at_previous(a, b, &contact.witness);
     }
     w.contacts.push_back(contact);
 }
 
-// The broad phase only lists its pairs; the narrow phase then runs over the
-// list, so that the tree walk and the meshes do not keep evicting each other
-// from the caches (about a tenth off a test at 10,000 objects).
-bool on_candidate_pair(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void*) {
-    world().candidates.emplace_back(o1, o2);
-    return false;
-}
-
-// The same for one changed body's query (o2) against the tree, which holds
-// the body itself. A pair of two changed bodies is met by both queries and
-// kept from the one of the lower id.
-bool on_query_pair(fcl::CollisionObjectd* o1, fcl::CollisionObjectd* o2, void*) {
-    if (o1 == o2) return false;
-    const Body* other = static_cast<const Body*>(o1->getUserData());
-    const Body* self = static_cast<const Body*>(o2->getUserData());
-    if (other->changed_index >= 0 && other->id < self->id) return false;
-    world().candidates.emplace_back(o1, o2);
-    return false;
-}
-
 bool unchanged(const Body* body) { return body->changed_index < 0 && !body->gone; }
+
+// Keeps what a dropped contact found, for found_before.
+void keep_found(const Contact& c) noexcept {
+    if (!c.found_witnessed || c.a->gone || c.b->gone) return;
+    try {
+        world().found.push_back(Found{pair_key(c.a->id, c.b->id), c.found_a, c.found_b, c.found});
+    } catch (const std::bad_alloc&) {
+        // Only work saved is lost.
+    }
+}
 
 // Drops the contacts that the coming test examines again; true when it
 // examines every pair. Frees the deleted bodies: no contact names them after.
 bool drop_changed_contacts() {
     World& w = world();
+    w.found.clear();
     // A query per changed body; past a quarter of the bodies, one walk of
-    // the whole tree instead.
+    // the whole grid instead.
     bool all = w.recheck_all || w.changed.size() * 4 > w.objects;
     if (all) {
+        for (const Contact& c : w.contacts) keep_found(c);
         w.contacts.clear();
     } else {
         auto end = std::remove_if(w.contacts.begin(), w.contacts.end(), [](const Contact& c) {
-            return !unchanged(c.a) || !unchanged(c.b);
+            if (unchanged(c.a) && unchanged(c.b)) return false;
+            keep_found(c);
+            return true;
         });
         w.contacts.erase(end, w.contacts.end());
     }
+    std::sort(w.found.begin(), w.found.end(),
+              [](const Found& x, const Found& y) { return x.key < y.key; });
     w.recheck_all = false;
     w.gone.clear();
     return all;
 }
 
-// Brings the broad phase up to date with the bodies created or placed
-// since the last test.
-void sync_tree() {
-    World& w = world();
-    if (w.dirty.empty()) return;
-    w.updates.clear();
-    // A tree grown by single insertions makes tests up to 1.5 times slower
-    // than one built in bulk, so a tree that would at least double is built
-    // anew. Moves are updated in place: rebuilding for them cost more than
-    // it gained.
-    size_t fresh = 0;
-    for (Body* body : w.dirty) fresh += body->in_tree ? 0 : 1;
-    if (fresh >= w.objects - fresh) {
-        for (auto& entry : w.bodies) {
-            Body* body = entry.second.get();
-            if (body->object) {
-                w.updates.push_back(&*body->object);
-                body->in_tree = true;
-            }
-        }
-        w.manager.clear();
-        w.manager.registerObjects(w.updates);  // a bulk build into an empty tree
-    } else {
-        for (Body* body : w.dirty) {
-            if (body->in_tree) {
-                w.updates.push_back(&*body->object);
-            } else {
-                w.manager.registerObject(&*body->object);
-                body->in_tree = true;
-            }
-        }
-        w.manager.update(w.updates);
+// The box around a mesh at a placement: its own box turned, a hair larger
+// than the boxes the narrow phase's first test uses (local_boxes_overlap), so
+// that rounding never drops a pair here that the narrow phase would keep.
+// (FCL's box for a turned mesh is one around its bounding sphere: for a cube
+// half as large again, on average, and more pairs to reject.)
+Bounds world_bounds(const Mesh& mesh, const fcl::Transform3d& placement) {
+    fcl::Vector3d centre = placement * mesh.aabb_local.center();
+    fcl::Vector3d half = (mesh.aabb_local.max_ - mesh.aabb_local.min_) * 0.5;
+    fcl::Vector3d extent = placement.linear().cwiseAbs() * half;
+    double margin =
+        4e-9 * (1.0 + placement.translation().norm() + centre.norm() + mesh.aabb_radius);
+    Bounds b;
+    for (int i = 0; i < 3; ++i) {
+        b.min[i] = centre[i] - extent[i] - margin;
+        b.max[i] = centre[i] + extent[i] + margin;
     }
-    for (Body* body : w.dirty) body->dirty_index = -1;
-    w.dirty.clear();
+    return b;
+}
+
+// Puts the body in the broad phase at the placement; throws bad_alloc,
+// changing nothing.
+void place_in_grid(Body* body, const fcl::Transform3d& placement) {
+    World& w = world();
+    Bounds bounds = world_bounds(*body->shape->mesh, placement);
+    if (body->proxy >= 0) {
+        broad_phase_move(w.grid, body->proxy, bounds);
+        return;
+    }
+    size_t room = w.grid.proxies.size() + 1;  // the most a new proxy needs
+    if (w.proxy_bodies.capacity() < room)
+        w.proxy_bodies.reserve(std::max(room, 2 * w.proxy_bodies.capacity()));
+    int proxy = broad_phase_add(w.grid, bounds);
+    if (w.proxy_bodies.size() <= static_cast<size_t>(proxy))
+        w.proxy_bodies.resize(proxy + 1);  // room reserved
+    w.proxy_bodies[proxy] = body;
+    body->proxy = proxy;
+}
+
+// Brings the broad phase up to date with the bodies created and not placed
+// since the last test.
+void sync_grid() {
+    World& w = world();
+    while (!w.dirty.empty()) {
+        Body* body = w.dirty.back();
+        place_in_grid(body, body->object->getTransform());
+        body->dirty_index = -1;
+        w.dirty.pop_back();
+    }
+}
+
+// The pairs the test examines: every pair whose boxes overlap, or those of
+// the changed bodies.
+void list_candidates(bool all) {
+    World& w = world();
+    if (all) {
+        w.proxy_pairs.clear();
+        broad_phase_all_pairs(w.grid, &w.proxy_pairs);
+        for (const auto& [p, q] : w.proxy_pairs)
+            w.candidates.emplace_back(w.proxy_bodies[p], w.proxy_bodies[q]);
+        return;
+    }
+    for (Body* body : w.changed) {
+        if (body->proxy < 0) continue;
+        w.overlaps.clear();
+        broad_phase_query(w.grid, body->proxy, &w.overlaps);
+        for (int proxy : w.overlaps) {
+            Body* other = w.proxy_bodies[proxy];
+            // A pair of two changed bodies is met by both queries and kept
+            // from the one of the lower id.
+            if (other->changed_index >= 0 && other->id < body->id) continue;
+            w.candidates.emplace_back(body, other);
+        }
+    }
 }
 
 // Rigid placement from a client matrix; false for a basis without usable axes
@@ -591,6 +698,7 @@ bool collision_create_object(int id, CollisionShape* shape) {
     }
     body->previous = fcl::Transform3d::Identity();
     body->placed = false;
+    body->version = body->previous_version = ++w.versions;
     w.selected = body;
     return true;
 }
@@ -612,20 +720,26 @@ bool collision_set_placement(const Matrix* placement) {
     if (body->placed && tf.matrix() == body->object->getTransform().matrix()) return true;
     bool first = !body->placed;
     bool moved = !first && tf.matrix() != body->previous.matrix();
+    bool listed = moved && body->moving_index < 0;
     try {
-        mark_dirty(body);
         if (moved) list_add(w.moving, &Body::moving_index, body);
+        place_in_grid(body, tf);
     } catch (const std::bad_alloc&) {
+        if (listed) list_remove(w.moving, &Body::moving_index, body);
         return false;
     }
+    list_remove(w.dirty, &Body::dirty_index, body);
     mark_changed(body);
     if (!moved) list_remove(w.moving, &Body::moving_index, body);
     if (first) {
         body->previous = tf;
         body->placed = true;
+        body->version = body->previous_version = ++w.versions;
+    } else {
+        // Back at its previous placement, a body has its token again.
+        body->version = moved ? ++w.versions : body->previous_version;
     }
     body->object->setTransform(tf);
-    body->object->computeAABB();
     return true;
 }
 
@@ -709,18 +823,19 @@ bool collision_set_pair_no_response(int id1, int id2) {
 
 int collision_test() {
     World& w = world();
+    // Pairs of bodies long gone or moved on would pile up: start afresh now
+    // and then (the cache only saves work).
+    if (w.witnesses.size() > 4 * w.bodies.size() + 4096) w.witnesses.clear();
     w.hits.clear();
     w.candidates.clear();
     bool all = drop_changed_contacts();
     try {
-        sync_tree();
-        if (all) {
-            w.manager.collide(nullptr, on_candidate_pair);
-        } else {
-            for (Body* body : w.changed)
-                if (body->in_tree) w.manager.collide(&*body->object, nullptr, on_query_pair);
-        }
-        for (const auto& pair : w.candidates) test_candidate(pair.first, pair.second);
+        sync_grid();
+        // The broad phase only lists its pairs; the narrow phase then runs
+        // over the list, so that the two do not keep evicting each other
+        // from the caches.
+        list_candidates(all);
+        for (const auto& [a, b] : w.candidates) test_candidate(a, b);
     } catch (const std::bad_alloc&) {
         // Report what was found before memory ran out; the pairs missed are
         // examined at the next test.
@@ -776,6 +891,7 @@ void collision_proceed() {
     World& w = world();
     for (Body* body : w.moving) {
         body->previous = body->object->getTransform();
+        body->previous_version = body->version;
         body->moving_index = -1;
         mark_changed(body);
     }

@@ -478,6 +478,49 @@ TEST_F(CollisionWorld, WitnessOfAnObjectThatMovedWhileIntersecting) {
     expect_consistent(witness_for(calls[0], 1), m1, m2a);
 }
 
+TEST_F(CollisionWorld, WitnessIsTakenWhereTheLastProceedLeftThePair) {
+    // The pair is found at m2a, then object 2 proceeds from m2b without a
+    // test there: its witness belongs at m2b, not where it was last found.
+    Matrix m1 = placement({1, 1, 0}, 20.0, {-3, 4, 2});
+    Matrix m2a = placement({0, 1, 1}, 50.0, {-3 + 1.1, 4, 2});
+    Matrix m2b = placement({0, 1, 1}, 65.0, {-3 + 1.0, 4.2, 2});
+    Matrix m2c = placement({1, 0, 1}, 10.0, {-3 + 1.2, 3.9, 2.1});
+    add(1, 0.5, m1);
+    add(2, 1.0, m2a);
+    collision_proceed();
+    ASSERT_EQ(Pairs({{1, 2}}), test_pairs());
+    expect_consistent(witness_for(calls[0], 1), m1, m2a);
+
+    place(2, m2b);
+    collision_proceed();
+    place(2, m2c);
+    ASSERT_EQ(Pairs({{1, 2}}), test_pairs());
+    expect_consistent(witness_for(calls[0], 1), m1, m2b);
+
+    // Found at m2c; proceeding from there, m2c is where the witness belongs.
+    collision_proceed();
+    place(2, m2a);
+    ASSERT_EQ(Pairs({{1, 2}}), test_pairs());
+    expect_consistent(witness_for(calls[0], 1), m1, m2c);
+}
+
+TEST_F(CollisionWorld, ReplacedObjectIsWitnessedWithItsNewShape) {
+    // Found with the large box; replaced by a smaller one at the same
+    // placement (the identity), which object 2 still meets after moving:
+    // the witness is the new box's, not the one found for the old.
+    Matrix m2a = placement({0, 1, 1}, 50.0, {1.2, 0.1, 0});
+    Matrix m2b = placement({0, 1, 1}, 55.0, {1.1, 0.2, 0});
+    add(1, 0.5, matrix_identity);
+    add(2, 1.0, m2a);
+    collision_proceed();
+    ASSERT_EQ(Pairs({{1, 2}}), test_pairs());
+
+    ASSERT_TRUE(collision_create_object(1, box_shape(0.3)));
+    place(2, m2b);
+    ASSERT_EQ(Pairs({{1, 2}}), test_pairs());
+    expect_consistent(witness_for(calls[0], 1), matrix_identity, m2a, 0.3, 1.0);
+}
+
 TEST_F(CollisionWorld, ManyMovingBoxesMatchAnExactCount) {
     // Equal axis-aligned cubes: their surfaces intersect exactly when the
     // cubes overlap, so the broad phase can be checked against a plain count.
@@ -622,6 +665,99 @@ TEST_F(CollisionWorld, RotatedOffCentreBoxesMatchAnExactCount) {
     Pairs found = test_pairs();
     for (const auto& pair : unclear) found.erase(pair);
     EXPECT_EQ(expected, found);
+}
+
+// An axis-aligned box shape of the given half extents, centred on its origin.
+CollisionShape* slab_shape(Vector half) {
+    CollisionShape* shape = collision_begin_shape();
+    for (Triangle t : box_triangles(1.0)) {
+        for (Vector* v : {&t.a, &t.b, &t.c})
+            *v = Vector{v->x * half.x, v->y * half.y, v->z * half.z};
+        collision_add_triangle(shape, &t.a, &t.b, &t.c);
+    }
+    collision_end_shape(shape);
+    return shape;
+}
+
+TEST_F(CollisionWorld, ObjectsOfEveryScaleMatchAnExactCount) {
+    // A floor spanning the world, boxes across its surface, specks against
+    // the boxes, a few large boxes holding many of the others, and a box far
+    // off; some move, the floor among them. Axis-aligned boxes' surfaces
+    // intersect exactly when the solids overlap and neither holds the other.
+    struct Item {
+        Vector half, centre;
+    };
+    std::vector<Item> items;
+    std::mt19937 rng(5);
+    auto uniform = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(rng);
+    };
+    items.push_back({{5000, 0.5, 5000}, {0, 0, 0}});
+    for (int i = 0; i < 150; ++i) {
+        double h = i % 2 ? 0.5 : 0.3;
+        items.push_back({{h, h, h}, {uniform(-15, 15), uniform(-1, 2), uniform(-15, 15)}});
+    }
+    for (int i = 0; i < 100; ++i) {
+        // Across the face of one of the boxes above.
+        const Item& box = items[1 + i % 150];
+        Vector c = box.centre;
+        c.x += box.half.x + uniform(-0.01, 0.01);
+        items.push_back({{0.005, 0.005, 0.005}, c});
+    }
+    for (int i = 0; i < 3; ++i)
+        items.push_back({{8, 6, 8}, {uniform(-10, 10), uniform(-3, 5), uniform(-10, 10)}});
+    items.push_back({{0.5, 0.5, 0.5}, {1e6, 3, -2e6}});
+
+    const int first = 1000;
+    for (size_t i = 0; i < items.size(); ++i) {
+        int id = first + static_cast<int>(i);
+        ASSERT_TRUE(collision_create_object(id, slab_shape(items[i].half)));
+        Matrix m = at(items[i].centre.x, items[i].centre.y, items[i].centre.z);
+        ASSERT_TRUE(collision_set_placement(&m));
+        ids.push_back(id);
+    }
+
+    for (int round = 0; round < 4; ++round) {
+        if (round > 0) {
+            items[0].centre.y += uniform(-0.4, 0.4);  // the floor
+            for (size_t i = round; i < items.size(); i += 3) {
+                items[i].centre.x += uniform(-0.5, 0.5);
+                items[i].centre.y += uniform(-0.5, 0.5);
+            }
+            for (size_t i = 0; i < items.size(); ++i)
+                place(first + static_cast<int>(i),
+                      at(items[i].centre.x, items[i].centre.y, items[i].centre.z));
+        }
+        Pairs expected, unclear;
+        for (size_t i = 0; i < items.size(); ++i) {
+            for (size_t j = i + 1; j < items.size(); ++j) {
+                const Item& a = items[i];
+                const Item& b = items[j];
+                double d[3] = {std::fabs(a.centre.x - b.centre.x),
+                               std::fabs(a.centre.y - b.centre.y),
+                               std::fabs(a.centre.z - b.centre.z)};
+                double ha[3] = {a.half.x, a.half.y, a.half.z},
+                       hb[3] = {b.half.x, b.half.y, b.half.z};
+                double apart = -1e300, a_in_b = 1e300, b_in_a = 1e300;
+                for (int k = 0; k < 3; ++k) {
+                    apart = std::max(apart, d[k] - ha[k] - hb[k]);
+                    a_in_b = std::min(a_in_b, hb[k] - ha[k] - d[k]);
+                    b_in_a = std::min(b_in_a, ha[k] - hb[k] - d[k]);
+                }
+                double held = std::max(a_in_b, b_in_a);
+                std::pair<int, int> pair(first + static_cast<int>(i), first + static_cast<int>(j));
+                if (std::fabs(apart) < 1e-6 || std::fabs(held) < 1e-6)
+                    unclear.insert(pair);
+                else if (apart < 0.0 && held < 0.0)
+                    expected.insert(pair);
+            }
+        }
+        ASSERT_GT(expected.size(), 50u);
+        Pairs found = test_pairs();
+        for (const auto& pair : unclear) found.erase(pair);
+        EXPECT_EQ(expected, found) << "round " << round;
+        collision_proceed();
+    }
 }
 
 }  // namespace
