@@ -73,6 +73,35 @@ void close_collision_batch(uint32_t key) {
     event_set(&g_locks->collision_signal);
 }
 
+// The oldest closed batch, taken off the list; none if there is none.
+static CollisionBatch* take_closed_batch() {
+    LockGuard hold(g_locks->collision_queue);
+    for (auto it = g_batches.begin(); it != g_batches.end(); ++it) {
+        if (!(*it)->closed) continue;
+        CollisionBatch* batch = *it;
+        g_batches.erase(it);
+        return batch;
+    }
+    return nullptr;
+}
+
+// Applies a batch taken off the list (CollisionLock held); a batch a flush
+// waits for is marked done for it, any other is freed.
+static void apply_batch(CollisionBatch* batch) {
+    for (const CollisionRequest& request : batch->requests) apply_collision_request(&request);
+    LockGuard hold(g_locks->collision_queue);
+    if (batch->waiter) {
+        batch->done = true;
+        event_set(&batch->done_signal);
+    } else {
+        delete batch;
+    }
+}
+
+// The flushing thread applies the closed batches itself, oldest first, up
+// to and with its own, under CollisionLock: the order is the one the
+// collision-request thread would follow, and nothing waits for a thread
+// switch (the collision step flushes up to 21 times per correction).
 void flush_collision_batch(uint32_t key) {
     if (shutdown_requested()) return;
     CollisionBatch* batch;
@@ -83,17 +112,18 @@ void flush_collision_batch(uint32_t key) {
         batch->closed = true;
         batch->waiter = true;
     }
-    event_set(&g_locks->collision_signal);
-    // The thread ends at shutdown without applying what is left: a batch it
-    // has not taken by then is taken back here, so no flush waits forever.
-    for (;;) {
-        if (event_wait_ms(&batch->done_signal, 50)) break;
-        LockGuard hold(g_locks->collision_queue);
-        if (batch->done) break;
-        auto queued = std::find(g_batches.begin(), g_batches.end(), batch);
-        if (shutdown_requested() && queued != g_batches.end()) {
-            g_batches.erase(queued);
-            break;
+    {
+        LockGuard collision(g_locks->collision);
+        for (;;) {
+            {
+                LockGuard hold(g_locks->collision_queue);
+                if (batch->done) break;
+            }
+            // Closed and not done: it is still in the list (the thread that
+            // could be applying it would hold CollisionLock).
+            CollisionBatch* next = take_closed_batch();
+            if (!next) break;
+            apply_batch(next);
         }
     }
     delete batch;
@@ -179,33 +209,12 @@ bool collision_part_finished(int32_t index) {
 
 // --- the thread -----------------------------------------------------------------
 
-// The oldest closed batch, taken off the list; none if there is none.
-static CollisionBatch* take_closed_batch() {
-    LockGuard hold(g_locks->collision_queue);
-    for (auto it = g_batches.begin(); it != g_batches.end(); ++it) {
-        if (!(*it)->closed) continue;
-        CollisionBatch* batch = *it;
-        g_batches.erase(it);
-        return batch;
-    }
-    return nullptr;
-}
-
 static void collision_thread(void*) {
     while (!shutdown_requested()) {
         event_wait(&g_locks->collision_signal);
         if (shutdown_requested()) break;
         LockGuard collision(g_locks->collision);
-        while (CollisionBatch* batch = take_closed_batch()) {
-            for (const CollisionRequest& request : batch->requests) apply_collision_request(&request);
-            LockGuard hold(g_locks->collision_queue);
-            if (batch->waiter) {
-                batch->done = true;
-                event_set(&batch->done_signal);
-            } else {
-                delete batch;
-            }
-        }
+        while (CollisionBatch* batch = take_closed_batch()) apply_batch(batch);
     }
     worker_exit();
 }

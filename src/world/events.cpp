@@ -235,6 +235,11 @@ void tick_timers() {
     g_timers.assign(kept.rbegin(), kept.rend());
 }
 
+size_t timer_count() {
+    LockGuard hold(g_locks->timer);
+    return g_timers.size();
+}
+
 void remove_entity_timers(Entity* entity) {
     LockGuard hold(g_locks->timer);
     std::vector<Timer> kept;

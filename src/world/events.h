@@ -9,6 +9,7 @@
 // world tick.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct Entity;
@@ -56,6 +57,7 @@ int start_client_event_thread();
 // Timers count world ticks. add_timer: 0, or 1 when the list is full.
 int add_timer(Entity* entity, int32_t ticks, int32_t type, int32_t a, bool fire);
 void tick_timers();
+size_t timer_count();
 void remove_entity_timers(Entity* entity);
 
 // Frees what is still queued and every timer (the cleanup at exit).

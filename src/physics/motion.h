@@ -1,0 +1,61 @@
+// Motion and collision response: what the world tick does to the entities
+// every 100 ms. Everything is per tick, with no time step: velocities are in
+// world units per tick, accelerations per tick per tick, spins in degrees
+// per tick. The formulas are the ones worlds are tuned to, quirks included.
+#pragma once
+
+#include <cstdint>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "physics/vecmat.h"
+
+struct CollisionWitness;
+struct Entity;
+struct EntityPart;
+
+// Moves every free entity and places every part's collision object. Called
+// with TickLock, DrawLock, StateLock, EntityListLock and PartPoolLock held.
+void motion_step();
+// One part, its subtree and its following siblings.
+void integrate_part(EntityPart* part, Entity* entity);
+
+// Answers the intersections the motion step left: free entities that ran
+// into fixed ones are put back and slide along them, free ones that met
+// exchange velocities. Same locks as motion_step; takes CollisionLock around
+// every use of the collision interface, never while it flushes.
+void collision_step();
+// Moves an entity back to the last clear position on its path, by bisection.
+void correct_position(Entity* entity);
+
+// What one collision test found, built afresh each tick; each list is
+// handled newest last-in first, as records were always put at the head.
+struct FixedContact {
+    Entity* fixed;
+    Entity* moving;
+    Vector point;  // on the fixed part, in its own coordinates
+    EntityPart* fixedPart;
+};
+struct CollisionFindings {
+    std::vector<FixedContact> fixed;
+    std::vector<Entity*> correction;
+    std::vector<std::pair<Entity*, Entity*>> pairs;
+    // What is recorded already, so that each is recorded once per tick.
+    std::unordered_set<uint64_t> seen_fixed, seen_pairs;
+    std::unordered_set<Entity*> seen_correction;
+};
+// The collision test's response for every intersecting pair (client data:
+// the CollisionFindings); pairs whose entity is gone are ignored.
+void contact_callback(void* client_data, int id1, int id2, const CollisionWitness* witness);
+
+// Starts the world-tick thread (raising the worker count first). 1 started.
+int start_world_tick();
+
+// The view angles the tick turns (degrees, and degrees per tick) for the
+// camera at the avatar; the angles under DrawLock.
+struct ViewAngles {
+    double angle[3];
+    double rate[3];
+};
+ViewAngles* view_angles();
