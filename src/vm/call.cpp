@@ -100,7 +100,10 @@ static int run_function(Instance* instance, CodePosition pc, uint64_t* value) {
             set_last_error(ERROR_NOT_ENOUGH_MEMORY);
             return 0;
         }
-        pace_instance(instance);
+        if (!pace_instance(instance)) {
+            set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+            return 0;
+        }
     }
 }
 

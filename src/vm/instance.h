@@ -93,6 +93,7 @@ struct Instance {
     uint32_t nesting_depth = 0;            // module functions running inside natives
     uint64_t nested_steps_left = NESTED_STEP_BUDGET;  // of the current native call's budget
     uint64_t stack_entries_set_aside = 0;  // entries of the stacks of outer levels
+    uint64_t steps_since_receive = 0;      // instructions since bytes last arrived
 };
 
 // True when a stack of the instance can take no more entries.
@@ -100,7 +101,14 @@ inline bool stack_full(const Instance* instance, size_t entries) {
     return entries + instance->stack_entries_set_aside >= STACK_LIMIT;
 }
 // Counts one instruction; every PACING_STEPS of them the thread sleeps 1 ms.
-void pace_instance(Instance* instance);
+// false when a run with a stream connection has used up its budget of
+// instructions since bytes last arrived (vm_set_stream_step_budget): the
+// run then ends with code 8.
+bool pace_instance(Instance* instance);
+// The instructions a run with a stream connection may execute between two
+// receives; 0 (the default) for no limit. A server sets one, so that a peer
+// that streams a loop can't keep a thread forever.
+void vm_set_stream_step_budget(uint64_t steps);
 
 // Observers of a run, for tools (tracing, dumping the final state). Both
 // optional; run_module uses none.

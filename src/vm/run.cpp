@@ -43,12 +43,22 @@ void vm_stop_clear() {
 // One counter per instance, shared with the module functions that natives
 // call, so that neither nesting nor streamed code that loops inside the
 // bytes already received escapes the pause.
-void pace_instance(Instance* instance) {
+static std::atomic<uint64_t> g_stream_step_budget{0};
+
+void vm_set_stream_step_budget(uint64_t steps) { g_stream_step_budget.store(steps); }
+
+bool pace_instance(Instance* instance) {
     if (++instance->pacing_steps >= PACING_STEPS) {
         sleep_ms(1);
         instance->pacing_steps = 0;
     }
+    if (!instance->stream_connection) return true;
+    uint64_t budget = g_stream_step_budget.load(std::memory_order_relaxed);
+    return budget == 0 || ++instance->steps_since_receive <= budget;
 }
+
+// Ends the loop as a spent budget does.
+static void budget_spent() { set_last_error(ERROR_NOT_ENOUGH_MEMORY); }
 
 static int step(Instance* instance, LoopState* state, CodePosition* pc, const uint8_t* code) {
     const RunObserver* observer = state->observer;
@@ -172,7 +182,10 @@ static int receive_and_frame(Instance* instance, LoopState* state) {
             set_last_error(ERROR_SUCCESS);
             return 0;
         }
-        if (got > 0) received_count = got;  // -1 (would block) is no bytes
+        if (got > 0) {  // -1 (would block) is no bytes
+            received_count = got;
+            instance->steps_since_receive = 0;
+        }
     }
     set_last_error(ERROR_SUCCESS);
     memcpy(instance->pending + instance->pending_count, received, (size_t)received_count);
@@ -227,7 +240,7 @@ static void plain_loop(Instance* instance, LoopState* state) {
             return;
         }
         if (step(instance, state, &instance->code_pc, code) != 1) return;
-        pace_instance(instance);
+        if (!pace_instance(instance)) return budget_spent();
         if (vm_stop_requested()) return;
     }
 }
@@ -247,9 +260,9 @@ static void streamed_loop(Instance* instance, LoopState* state) {
             int result = step(instance, state, &instance->stream_pc, instance->stream_code);
             if (result == 0) return;
             if (result == -1) state->listening = false;
-            pace_instance(instance);
+            if (!pace_instance(instance)) return budget_spent();
         }
-        pace_instance(instance);
+        if (!pace_instance(instance)) return budget_spent();
         if (vm_stop_requested()) return;
     }
 }
@@ -287,7 +300,7 @@ static void loop_with_streams(Instance* instance, LoopState* state) {
             if (result == 0) return;
             if (result == -1) state->listening = false;
         }
-        pace_instance(instance);
+        if (!pace_instance(instance)) return budget_spent();
         if (vm_stop_requested()) return;
     }
 }

@@ -39,6 +39,7 @@ void stream_receive_data(Instance* instance, uint8_t* target, uint32_t length) {
         // A closed or failed connection abandons the rest; the stream reader
         // meets the closure at its next receive.
         if (got <= 0) break;
+        instance->steps_since_receive = 0;
         instance->receive_target += got;
         instance->receive_remaining -= (uint32_t)got;
     }
