@@ -991,10 +991,15 @@ void encode_statement(Assembler* a, const Statement& s, std::vector<uint8_t>* ou
     }
 }
 
-int assemble(Assembler* a, const std::string& text, std::vector<uint8_t>* module) {
+// A module file, or with `stream` the bare instructions of a stream (no
+// data sections: a stream has nowhere to keep them).
+int assemble(Assembler* a, const std::string& text, std::vector<uint8_t>* module, bool stream) {
     a->open_files.push_back(canonical(a->files[0]));
     assemble_source(a, 0, text, 0);
     a->open_files.pop_back();
+    if (stream)
+        for (const SectionInfo& section : a->sections)
+            report(a, section.where, "a stream has no data sections (assemble a module for those)");
 
     uint64_t total = 4 + a->code_size;
     for (const SectionInfo& section : a->sections) {
@@ -1017,6 +1022,10 @@ int assemble(Assembler* a, const std::string& text, std::vector<uint8_t>* module
     if (a->errors > 0) return a->errors;
 
     module->clear();
+    if (stream) {
+        *module = code;
+        return 0;
+    }
     for (const std::vector<uint8_t>& section : sections) {
         put_le(module, section.size(), 4);
         module->insert(module->end(), section.begin(), section.end());
@@ -1028,25 +1037,47 @@ int assemble(Assembler* a, const std::string& text, std::vector<uint8_t>* module
 
 }  // namespace
 
-int xc_assemble_text(const std::string& name, const std::string& text,
-                     const std::vector<std::string>& include_dirs, std::vector<uint8_t>* module,
-                     std::string* messages) {
+static int assemble_text(const std::string& name, const std::string& text,
+                         const std::vector<std::string>& include_dirs, std::vector<uint8_t>* output,
+                         std::string* messages, bool stream) {
     Assembler a;
     a.files.push_back(name);
     a.include_dirs = include_dirs;
-    int errors = assemble(&a, text, module);
+    int errors = assemble(&a, text, output, stream);
     std::stable_sort(a.messages.begin(), a.messages.end(),
                      [](const Message& x, const Message& y) { return x.order < y.order; });
     for (const Message& m : a.messages) *messages += m.text;
     return errors;
 }
 
-int xc_assemble_file(const char* path, const std::vector<std::string>& include_dirs,
-                     std::vector<uint8_t>* module, std::string* messages) {
+static int assemble_file(const char* path, const std::vector<std::string>& include_dirs,
+                         std::vector<uint8_t>* output, std::string* messages, bool stream) {
     std::string text;
     if (!read_text(path, &text)) {
         *messages += text_printf("%s: error: cannot read the file\n", path);
         return 1;
     }
-    return xc_assemble_text(path, text, include_dirs, module, messages);
+    return assemble_text(path, text, include_dirs, output, messages, stream);
+}
+
+int xc_assemble_text(const std::string& name, const std::string& text,
+                     const std::vector<std::string>& include_dirs, std::vector<uint8_t>* module,
+                     std::string* messages) {
+    return assemble_text(name, text, include_dirs, module, messages, false);
+}
+
+int xc_assemble_file(const char* path, const std::vector<std::string>& include_dirs,
+                     std::vector<uint8_t>* module, std::string* messages) {
+    return assemble_file(path, include_dirs, module, messages, false);
+}
+
+int xc_assemble_stream_text(const std::string& name, const std::string& text,
+                            const std::vector<std::string>& include_dirs, std::vector<uint8_t>* stream,
+                            std::string* messages) {
+    return assemble_text(name, text, include_dirs, stream, messages, true);
+}
+
+int xc_assemble_stream_file(const char* path, const std::vector<std::string>& include_dirs,
+                            std::vector<uint8_t>* stream, std::string* messages) {
+    return assemble_file(path, include_dirs, stream, messages, true);
 }

@@ -21,3 +21,12 @@ int xc_assemble_file(const char* path, const std::vector<std::string>& include_d
 int xc_assemble_text(const std::string& name, const std::string& text,
                      const std::vector<std::string>& include_dirs, std::vector<uint8_t>* module,
                      std::string* messages);
+
+// The same for an instruction stream: the bare bytes of the instructions,
+// as a server streams them to a client, with no section list (data sections
+// are an error). Labels are offsets from the stream's first byte.
+int xc_assemble_stream_file(const char* path, const std::vector<std::string>& include_dirs,
+                            std::vector<uint8_t>* stream, std::string* messages);
+int xc_assemble_stream_text(const std::string& name, const std::string& text,
+                            const std::vector<std::string>& include_dirs, std::vector<uint8_t>* stream,
+                            std::string* messages);

@@ -1,7 +1,9 @@
 // xcasm: assembles a module source file into a module file.
 //
-//   xcasm [-o OUT.xc] [-I DIR]... SOURCE.xcs
+//   xcasm [--stream] [-o OUT] [-I DIR]... SOURCE.xcs
 //
+// With --stream the output is a bare instruction stream (OUT defaults to
+// SOURCE.xcstream), as a server streams instructions to a client.
 // The output appears only when the whole source assembled: it is written to
 // a temporary file beside it and renamed into place, and a failed run removes
 // an output left by an earlier run, so that a build never picks up a stale
@@ -23,7 +25,7 @@
 
 namespace {
 
-const char kUsage[] = "usage: xcasm [-o OUT.xc] [-I DIR]... SOURCE.xcs\n";
+const char kUsage[] = "usage: xcasm [--stream] [-o OUT] [-I DIR]... SOURCE.xcs\n";
 
 // Markdown cells must not contain a bare '|'.
 std::string cell(const char* text) {
@@ -80,12 +82,12 @@ void list_natives() {
     }
 }
 
-std::string default_output(const std::string& source) {
+std::string default_output(const std::string& source, const char* extension) {
     size_t slash = source.rfind('/');
     size_t dot = source.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
-        return source + ".xc";
-    return source.substr(0, dot) + ".xc";
+        return source + extension;
+    return source.substr(0, dot) + extension;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -129,8 +131,13 @@ bool write_output(const std::string& path, const std::vector<uint8_t>& bytes) {
 int main(int argc, char** argv) {
     std::string output, source;
     std::vector<std::string> include_dirs;
+    bool stream = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--stream") {
+            stream = true;
+            continue;
+        }
         if (arg == "--list-opcodes") {
             list_opcodes();
             return 0;
@@ -172,7 +179,7 @@ int main(int argc, char** argv) {
         fputs(kUsage, stderr);
         return 2;
     }
-    if (output.empty()) output = default_output(source);
+    if (output.empty()) output = default_output(source, stream ? ".xcstream" : ".xc");
     if (same_file(output, source)) {
         fprintf(stderr, "xcasm: the output '%s' would overwrite the source\n", output.c_str());
         return 2;
@@ -180,7 +187,8 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> module;
     std::string messages;
-    int errors = xc_assemble_file(source.c_str(), include_dirs, &module, &messages);
+    int errors = stream ? xc_assemble_stream_file(source.c_str(), include_dirs, &module, &messages)
+                        : xc_assemble_file(source.c_str(), include_dirs, &module, &messages);
     fputs(messages.c_str(), stderr);
     if (errors == 0 && write_output(output, module)) return 0;
     unlink(output.c_str());  // no stale module from an earlier run
