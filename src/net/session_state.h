@@ -12,6 +12,7 @@
 enum { SESSION_TEXT_SIZE = 1024, SERVER_PORT = 4000 };
 
 struct SessionState {
+    // Written by native 203 (session_set_login); read by the threads it starts.
     char host[SESSION_TEXT_SIZE] = {};
     char user[SESSION_TEXT_SIZE] = {};
     char password[SESSION_TEXT_SIZE] = {};  // never logged or shown
@@ -26,3 +27,17 @@ struct SessionState {
 };
 
 extern SessionState g_session;
+
+// Copies host, user name and password under the session's lock, so that a
+// thread starting a connection never reads them half rewritten.
+void session_set_login(const char* host, const char* user, const char* password);
+void session_get_login(char host[SESSION_TEXT_SIZE], char user[SESSION_TEXT_SIZE],
+                       char password[SESSION_TEXT_SIZE]);
+
+// The file-transfer threads' connections, known so that the shutdown can
+// end what they wait for.
+void session_add_transfer(Connection* connection);
+void session_remove_transfer(Connection* connection);
+// Interrupts the session connections and every transfer connection: each
+// thread waiting in a receive on them ends (shutdown).
+void session_interrupt_all();

@@ -16,3 +16,8 @@ void register_natives() {
     file_table_init();
     for (Native function : kNativeFunctions) register_native(function);
 }
+
+void register_c_library_natives() {
+    file_table_init();
+    for (int i = 0; i < C_LIBRARY_NATIVES; ++i) register_native(kNativeFunctions[i]);
+}

@@ -17,6 +17,10 @@ U3D_NATIVE_LIST(U3D_DECLARE_NATIVE)
 // Prepares the file table (its cleanup runs at process exit), then registers
 // every native of the list in index order. Call once, before any module runs.
 void register_natives();
+// Only the C library's natives, indices 0 to 125 (the development server,
+// which has natives of its own after them).
+enum { C_LIBRARY_NATIVES = 126 };
+void register_c_library_natives();
 
 // The number of natives in the list, and the name of index i (0 if none).
 int native_list_size();

@@ -25,9 +25,7 @@ uint64_t native_server_connect(Instance* instance, int32_t count, const uint64_t
     if ((user && !fits(user)) || (password && !fits(password))) return 1;
     const WorldServices* services = world_services();
     if (!services->start_input_session) return 1;
-    strcpy(g_session.host, host);
-    if (user) strcpy(g_session.user, user);  // an invalid one leaves the old text
-    if (password) strcpy(g_session.password, password);
+    session_set_login(host, user, password);  // an invalid user or password leaves the old text
     services->start_input_session();
     return 0;
 }

@@ -86,10 +86,10 @@ void request_shutdown() {
 
 void world_cleanup() {
     if (!g_world) return;
-    // A session thread waiting in a receive ends when its connection is
-    // interrupted; the descriptors are closed once no thread can use them.
-    if (g_session.input.type) connection_interrupt(&g_session.input);
-    if (g_session.output.type) connection_interrupt(&g_session.output);
+    // A session or transfer thread waiting in a receive ends when its
+    // connection is interrupted; the descriptors are closed once no thread
+    // can use them.
+    session_interrupt_all();
     while (worker_count() > 0) yield_thread();
     if (g_session.input.type) connection_close(&g_session.input);
     if (g_session.output.type) connection_close(&g_session.output);

@@ -18,31 +18,6 @@ namespace {
 
 using WorldEvents = WorldTest;
 
-// A module that prints "event=TYPE,A,B" for every event it runs.
-const char* const kEchoModule = R"(
-.section format
-    .asciz "event=%d,%d,%d"
-.code
-    pop.4 r1              ; type
-    pop.4 r2              ; entity id
-    pop.4 r3              ; a
-    pop.4 r4              ; b
-    movi.4 r5, 0x100
-    movi.4 r6, format
-    section r5, r6
-    arg.4 0x200
-    arg.4 0x100
-    argr.4 r1
-    argr.4 r3
-    argr.4 r4
-    native sprintf
-    pop.8 r0
-    arg.4 0x200
-    native console_print
-    pop.8 r0
-    ret
-)";
-
 TEST_F(WorldEvents, QueuedEventsRunInTheEntityModuleInPostingOrder) {
     ASSERT_TRUE(install_module("echo.xc", kEchoModule));
     Entity* entity = create("echo.xc");  // event 1 at creation: the module is there

@@ -1,0 +1,48 @@
+// u3d-server: the development world server. It serves one world directory:
+// its files (modules, textures, anything) over the file transfer, its
+// start-up stream to every player who logs in, and runs what the players'
+// clients forward in instances of its own.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/connection.h"
+
+struct ServerConfig {
+    std::string world;      // the world directory, with its '/'
+    std::string bind = "127.0.0.1";
+    int port = 4000;
+    // Instructions a player's forwarded code may run between two receives.
+    uint64_t steps = 10000000;
+};
+
+// One logged-in player's input session: the connection the server streams
+// instructions to.
+struct PlayerSession {
+    int id = 0;
+    std::string user;
+    Connection connection{};
+    std::mutex send_lock;
+    bool open = true;  // send_lock
+};
+
+// What a forwarded instance runs for: read by the server natives through
+// the instance's run context.
+struct ServerRun {
+    int session_id;
+    std::string user;
+};
+
+// Sends bytes to the input session of one player (the latest of that user)
+// or of every player; how many took them.
+int send_to_player(const std::string& user, const uint8_t* bytes, int length);
+int send_to_everyone(const uint8_t* bytes, int length);
+
+// The server's log on standard output, one line each; never a password.
+void server_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Runs until SIGINT or SIGTERM. The exit code.
+int run_server(const ServerConfig& config);

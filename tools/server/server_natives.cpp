@@ -1,0 +1,162 @@
+#include "server_natives.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server.h"
+#include "vm/instance.h"
+#include "vm/native.h"
+#include "world/natives.h"
+
+namespace {
+
+const ServerRun* run_of(Instance* instance) {
+    return reinterpret_cast<const ServerRun*>(get_run_context(instance));
+}
+
+enum { OP_ARG8 = 191, OP_NATIVE = 165, OP_POP8 = 182, OP_MOVI8 = 8, OP_MOVI1 = 5, OP_STORE8 = 28,
+       OP_STORE1 = 25, SCRATCH_REGISTER = 15, CALL_ARGUMENTS_LIMIT = 32 };
+
+void put_le(std::vector<uint8_t>* out, uint64_t value, int n) {
+    for (int i = 0; i < n; ++i) out->push_back((uint8_t)(value >> (8 * i)));
+}
+
+// Copies encoded instructions to the instance's block; their length, or 0
+// when the block is too small.
+uint64_t deliver(Instance* instance, uint64_t address, int32_t room, const std::vector<uint8_t>& bytes) {
+    if (room < 0 || bytes.size() > (size_t)room) return 0;
+    uint8_t* out = arg_pointer(instance, address, bytes.size());
+    if (!out) return 0;
+    memcpy(out, bytes.data(), bytes.size());
+    return bytes.size();
+}
+
+}  // namespace
+
+uint64_t native_server_log(Instance* instance, int32_t count, const uint64_t* args) {
+    if (count < 1) return 1;
+    const char* text = arg_string(instance, args[0]);
+    if (!text) return 1;
+    const ServerRun* run = run_of(instance);
+    server_log("[%s] %.1000s", run ? run->user.c_str() : "?", text);
+    return 0;
+}
+
+uint64_t native_session_user(Instance* instance, int32_t count, const uint64_t* args) {
+    if (count < 2) return result_int(-1);
+    const ServerRun* run = run_of(instance);
+    int32_t size = arg_int(args[1]);
+    if (!run || size <= 0) return result_int(-1);
+    uint8_t* buffer = arg_pointer(instance, args[0], (uint64_t)size);
+    if (!buffer) return result_int(-1);
+    size_t length = run->user.size() < (size_t)size ? run->user.size() : (size_t)size - 1;
+    memcpy(buffer, run->user.data(), length);
+    buffer[length] = 0;
+    return (uint64_t)length;
+}
+
+static const uint8_t* block(Instance* instance, const uint64_t* args, int32_t* length) {
+    *length = arg_int(args[1]);
+    if (*length < 0) return nullptr;
+    return arg_pointer(instance, args[0], (uint64_t)*length);
+}
+
+uint64_t native_send_to_client(Instance* instance, int32_t count, const uint64_t* args) {
+    if (count < 2) return 1;
+    const ServerRun* run = run_of(instance);
+    int32_t length;
+    const uint8_t* bytes = block(instance, args, &length);
+    if (!run || !bytes) return 1;
+    return send_to_player(run->user, bytes, length) > 0 ? 0 : 1;
+}
+
+uint64_t native_send_to_all(Instance* instance, int32_t count, const uint64_t* args) {
+    if (count < 2) return result_int(-1);
+    int32_t length;
+    const uint8_t* bytes = block(instance, args, &length);
+    if (!bytes) return result_int(-1);
+    return (uint64_t)send_to_everyone(bytes, length);
+}
+
+// arg.8 for each argument, native N, and a pop of the result (so that a long
+// session's stream does not pile results up).
+uint64_t native_encode_call(Instance* instance, int32_t count, const uint64_t* args) {
+    if (count < 5) return 0;
+    int32_t native = arg_int(args[2]), arguments = arg_int(args[3]);
+    if (native < 0 || native > 0xFFFF || arguments < 0 || arguments > CALL_ARGUMENTS_LIMIT) return 0;
+    const uint8_t* values = arg_pointer(instance, args[4], (uint64_t)arguments * 8);
+    if (!values && arguments > 0) return 0;
+    std::vector<uint8_t> bytes;
+    for (int32_t i = 0; i < arguments; ++i) {
+        bytes.push_back(OP_ARG8);
+        put_le(&bytes, vm_load_value(instance, values + 8 * i, 8), 8);
+    }
+    bytes.push_back(OP_NATIVE);
+    put_le(&bytes, (uint64_t)native, 2);
+    bytes.push_back(OP_POP8);
+    bytes.push_back(SCRATCH_REGISTER);
+    return deliver(instance, args[0], arg_int(args[1]), bytes);
+}
+
+// movi.8 and store.8 for each 8 bytes, movi.1 and store.1 for the rest.
+uint64_t native_encode_store(Instance* instance, int32_t count, const uint64_t* args) {
+    if (count < 5) return 0;
+    uint32_t target = (uint32_t)arg_int(args[2]);
+    int32_t length = arg_int(args[4]);
+    if (length < 0 || length > 65536) return 0;
+    const uint8_t* source = arg_pointer(instance, args[3], (uint64_t)length);
+    if (!source && length > 0) return 0;
+    std::vector<uint8_t> bytes;
+    int32_t done = 0;
+    for (; done + 8 <= length; done += 8) {
+        bytes.push_back(OP_MOVI8);
+        bytes.push_back(SCRATCH_REGISTER);
+        put_le(&bytes, vm_load_value(instance, source + done, 8), 8);
+        bytes.push_back(OP_STORE8);
+        put_le(&bytes, target + (uint32_t)done, 4);
+        bytes.push_back(SCRATCH_REGISTER);
+    }
+    for (; done < length; ++done) {
+        bytes.push_back(OP_MOVI1);
+        bytes.push_back(SCRATCH_REGISTER);
+        bytes.push_back(source[done]);
+        bytes.push_back(OP_STORE1);
+        put_le(&bytes, target + (uint32_t)done, 4);
+        bytes.push_back(SCRATCH_REGISTER);
+    }
+    return deliver(instance, args[0], arg_int(args[1]), bytes);
+}
+
+uint64_t native_session_id(Instance* instance, int32_t, const uint64_t*) {
+    const ServerRun* run = run_of(instance);
+    return run ? (uint64_t)run->session_id : 0;
+}
+
+#define U3D_SERVER_FUNCTION(index, name, function, argument_text, result_text) function,
+static const Native kServerNatives[] = {U3D_SERVER_NATIVE_LIST(U3D_SERVER_FUNCTION)};
+#undef U3D_SERVER_FUNCTION
+
+void register_server_natives() {
+    native_table_clear();
+    register_c_library_natives();
+    for (Native function : kServerNatives) register_native(function);
+}
+
+void print_server_natives_table() {
+    printf("| index | name | arguments | result; failure |\n|---|---|---|---|\n");
+#define U3D_SERVER_ROW(index, name, function, argument_text, result_text) \
+    printf("| %d | `%s` | %s | %s |\n", index, #name, argument_text, result_text);
+    U3D_SERVER_NATIVE_LIST(U3D_SERVER_ROW)
+#undef U3D_SERVER_ROW
+}
+
+void print_server_natives_include() {
+    printf("; The development server's natives, for code a client forwards to it.\n");
+    printf("; Generated by `u3d-server --natives-include`.\n");
+#define U3D_SERVER_CONST(index, name, function, argument_text, result_text) \
+    printf(".const %s = %d\n", #name, index);
+    U3D_SERVER_NATIVE_LIST(U3D_SERVER_CONST)
+#undef U3D_SERVER_CONST
+}

@@ -1,0 +1,37 @@
+// The development server's natives: after the C library's 0 to 125 (files
+// confined to the world directory), what lets a world's byte code answer its
+// players. Code that the client forwards to the server (stream mode 204)
+// calls them by these indices; `u3d-server --natives-include` prints them as
+// assembler constants, `--list-natives` as the table in docs/server.md.
+#pragma once
+
+#include <cstdint>
+
+struct Instance;
+
+// X(index, name, function, arguments, result)
+#define U3D_SERVER_NATIVE_LIST(X)                                                                  \
+    X(126, server_log, native_server_log, "string", "0; 1")                                        \
+    X(127, session_user, native_session_user, "address of a buffer, int size",                     \
+      "the name's length (written with its 0, cut to the buffer); -1")                             \
+    X(128, send_to_client, native_send_to_client, "address, int length",                           \
+      "0 when this player's input session took the bytes; 1")                                      \
+    X(129, send_to_all, native_send_to_all, "address, int length",                                 \
+      "the number of input sessions that took the bytes; -1")                                      \
+    X(130, encode_call, native_encode_call,                                                        \
+      "address out, int room, int native, int count, address of count 8-byte arguments",           \
+      "bytes written: instructions that call the client's native with the arguments; 0")           \
+    X(131, encode_store, native_encode_store,                                                      \
+      "address out, int room, int client address, address of the bytes, int length",             \
+      "bytes written: instructions that store the bytes at the client address; 0")                 \
+    X(132, session_id, native_session_id, "-", "this session's number (from 1)")
+
+#define U3D_DECLARE_SERVER_NATIVE(index, name, function, argument_text, result_text) \
+    uint64_t function(Instance* instance, int32_t argument_count, const uint64_t* arguments);
+U3D_SERVER_NATIVE_LIST(U3D_DECLARE_SERVER_NATIVE)
+#undef U3D_DECLARE_SERVER_NATIVE
+
+// The C library's natives, then the server's, in index order.
+void register_server_natives();
+void print_server_natives_table();
+void print_server_natives_include();

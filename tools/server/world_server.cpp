@@ -1,0 +1,378 @@
+// The server's connections: the listener, the login of input and output
+// sessions, the start-up stream, the instances that run what clients
+// forward, and the file requests.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "accounts.h"
+#include "platform/client_dir.h"
+#include "platform/confined_files.h"
+#include "platform/last_error.h"
+#include "platform/signals.h"
+#include "server.h"
+#include "server_natives.h"
+#include "vm/instance.h"
+#include "vm/module.h"
+#include "xc_assemble.h"
+
+namespace {
+
+enum {
+    KIND_INPUT = 1,
+    KIND_OUTPUT = 2,
+    KIND_FILE = 4,
+    LOGIN_ACCEPTED = 0,
+    LOGIN_REFUSED = 5,
+    ANSWER_CONTENT = 4,
+    ANSWER_MISSING = 5,
+    ANSWER_CURRENT = 8,
+    TEXT_LIMIT = 1023,             // user names, passwords, file names
+    CONNECTION_LIMIT = 64,         // connections served at once
+    LOGIN_SECONDS = 10,            // to finish a login or a request once begun
+    SEND_SECONDS = 10,             // a player who reads nothing is dropped
+    RUN_MEMORY = 65536,            // memory of an instance running forwarded code
+    RUN_STREAM_BUFFER = 4096,
+    FILE_LIMIT = 256 * 1024 * 1024,
+};
+
+ServerConfig g_config;
+std::vector<uint8_t> g_startup;
+std::atomic<int> g_connections{0};
+std::atomic<int> g_next_session{1};
+std::mutex g_log_lock;
+std::mutex g_sessions_lock;
+std::vector<std::shared_ptr<PlayerSession>> g_players;  // sessions lock
+std::vector<Connection*> g_open;                        // sessions lock: every served connection
+
+void set_timeout(int fd, int option, int seconds) {
+    timeval timeout{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof timeout);
+}
+
+bool receive_exactly(Connection* connection, uint8_t* bytes, int n) {
+    int got = 0;
+    while (got < n) {
+        int r = connection_receive(connection, bytes + got, n - got);
+        if (r <= 0) return false;
+        got += r;
+    }
+    return true;
+}
+
+// Bytes up to a 0, at most TEXT_LIMIT; false when the peer goes, waits too
+// long or sends more.
+bool receive_text(Connection* connection, std::string* text) {
+    text->clear();
+    for (;;) {
+        uint8_t c;
+        if (!receive_exactly(connection, &c, 1)) return false;
+        if (c == 0) return true;
+        if (text->size() >= TEXT_LIMIT) return false;
+        text->push_back((char)c);
+    }
+}
+
+// What a log line may show of a name a client sent: printable, cut short.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (char c : text.substr(0, 200)) out += isprint((unsigned char)c) ? c : '?';
+    return out;
+}
+
+void track(Connection* connection, bool add) {
+    std::lock_guard<std::mutex> hold(g_sessions_lock);
+    if (add)
+        g_open.push_back(connection);
+    else
+        g_open.erase(std::remove(g_open.begin(), g_open.end(), connection), g_open.end());
+}
+
+bool send_to(PlayerSession* session, const uint8_t* bytes, int length) {
+    std::lock_guard<std::mutex> hold(session->send_lock);
+    if (!session->open) return false;
+    if (length == 0 || connection_send(&session->connection, bytes, length)) return true;
+    // A player who can't take more is dropped: the session thread sees it go.
+    session->open = false;
+    connection_interrupt(&session->connection);
+    return false;
+}
+
+// --- sessions -------------------------------------------------------------------
+
+bool check_login(const std::string& user, const std::string& password) {
+    if (!accounts_present(g_config.world)) return true;
+    return accounts_check(g_config.world, user, password);
+}
+
+void input_session(Connection* connection, const std::string& user) {
+    auto session = std::make_shared<PlayerSession>();
+    session->id = g_next_session.fetch_add(1);
+    session->user = user;
+    session->connection = *connection;
+    {
+        std::lock_guard<std::mutex> hold(g_sessions_lock);
+        g_players.push_back(session);
+    }
+    server_log("session %d of %s: streaming the start-up stream (%zu bytes)", session->id, shown(user).c_str(),
+               g_startup.size());
+    send_to(session.get(), g_startup.data(), (int)g_startup.size());
+    // The client sends nothing more on this connection: waiting for it to
+    // go is how the session learns that it ended.
+    set_timeout(connection->socket, SO_RCVTIMEO, 0);
+    uint8_t ignored[256];
+    while (connection_receive(connection, ignored, sizeof ignored) > 0) {
+    }
+    {
+        std::lock_guard<std::mutex> hold(session->send_lock);
+        session->open = false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_sessions_lock);
+        g_players.erase(std::remove(g_players.begin(), g_players.end(), session), g_players.end());
+    }
+    server_log("session %d of %s closed", session->id, shown(user).c_str());
+}
+
+void output_session(Connection* connection, const std::string& user) {
+    set_timeout(connection->socket, SO_RCVTIMEO, 0);
+    ServerRun run{g_next_session.fetch_add(1), user};
+    Module* stream = module_create_stream(RUN_STREAM_BUFFER);
+    int code = -1;
+    if (stream && run_module(stream, RUN_MEMORY, reinterpret_cast<RunContext*>(&run), nullptr, nullptr,
+                             connection, 0, nullptr))
+        code = get_last_error();
+    module_free(stream);
+    if (code == 0)
+        server_log("output session of %s closed", shown(user).c_str());
+    else
+        server_log("output session of %s ended: its code failed with error %d", shown(user).c_str(), code);
+}
+
+void login(Connection* connection, uint8_t kind, const std::string& peer) {
+    std::string user, password;
+    if (!receive_text(connection, &user) || !receive_text(connection, &password)) {
+        server_log("%s: login cut short or too long", peer.c_str());
+        return;
+    }
+    bool accepted = check_login(user, password);
+    std::fill(password.begin(), password.end(), '\0');
+    const char* which = kind == KIND_INPUT ? "input" : "output";
+    uint8_t reply = accepted ? LOGIN_ACCEPTED : LOGIN_REFUSED;
+    connection_send(connection, &reply, 1);
+    server_log("%s: login of %s (%s) %s", peer.c_str(), shown(user).c_str(), which,
+               accepted ? "accepted" : "refused");
+    if (!accepted) return;
+    if (kind == KIND_INPUT)
+        input_session(connection, user);
+    else
+        output_session(connection, user);
+}
+
+// --- files ----------------------------------------------------------------------
+
+void answer(Connection* connection, uint8_t code) { connection_send(connection, &code, 1); }
+
+// One request after its first byte: the client's time and the name.
+bool serve_request(Connection* connection, const std::string& peer) {
+    uint8_t time_bytes[4];
+    std::string name;
+    if (!receive_exactly(connection, time_bytes, 4) || !receive_text(connection, &name)) return false;
+    int32_t client_time = (int32_t)((uint32_t)time_bytes[0] | (uint32_t)time_bytes[1] << 8 |
+                                    (uint32_t)time_bytes[2] << 16 | (uint32_t)time_bytes[3] << 24);
+    // Only plain names, never through a link, never a hidden file (the
+    // accounts live in one).
+    int fd = confined_name_valid(name.c_str()) ? confined_open(name.c_str(), O_RDONLY) : -1;
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0 || status.st_size > FILE_LIMIT) {
+        if (fd >= 0) close(fd);
+        bool refused = !confined_name_valid(name.c_str());
+        server_log("%s: request %s: %s", peer.c_str(), shown(name).c_str(), refused ? "refused" : "missing");
+        answer(connection, ANSWER_MISSING);
+        return true;
+    }
+    if (client_time != 0 && client_time >= (int32_t)status.st_mtime) {
+        close(fd);
+        server_log("%s: request %s: current", peer.c_str(), shown(name).c_str());
+        answer(connection, ANSWER_CURRENT);
+        return true;
+    }
+    int32_t length = (int32_t)status.st_size;
+    uint8_t head[5] = {ANSWER_CONTENT, (uint8_t)length, (uint8_t)(length >> 8), (uint8_t)(length >> 16),
+                       (uint8_t)(length >> 24)};
+    bool ok = connection_send(connection, head, 5);
+    int32_t sent = 0;
+    std::vector<uint8_t> buffer(65536);
+    while (ok && sent < length) {
+        ssize_t n = read(fd, buffer.data(), std::min<size_t>(buffer.size(), (size_t)(length - sent)));
+        if (n <= 0) break;
+        ok = connection_send(connection, buffer.data(), (int)n);
+        sent += (int32_t)n;
+    }
+    close(fd);
+    // A file that shrank meanwhile can't keep its announced length: the
+    // connection goes, and the client sees a receive error, not a wrong file.
+    if (sent != length) ok = false;
+    server_log("%s: request %s: %s %d bytes", peer.c_str(), shown(name).c_str(), ok ? "sent" : "failed after",
+               sent);
+    return ok;
+}
+
+void file_requests(Connection* connection, const std::string& peer) {
+    for (;;) {
+        if (!serve_request(connection, peer)) return;
+        // The next request may come much later.
+        set_timeout(connection->socket, SO_RCVTIMEO, 0);
+        uint8_t kind;
+        if (!receive_exactly(connection, &kind, 1)) return;
+        set_timeout(connection->socket, SO_RCVTIMEO, LOGIN_SECONDS);
+        if (kind != KIND_FILE) {
+            server_log("%s: refused: %d is not a file request", peer.c_str(), kind);
+            return;
+        }
+    }
+}
+
+void serve(int fd, std::string peer) {
+    Connection connection{};
+    connection.type = CONNECTION_TCP;
+    connection.state = CONNECTION_CONNECTED;
+    connection.socket = fd;
+    track(&connection, true);
+    set_timeout(fd, SO_RCVTIMEO, LOGIN_SECONDS);
+    set_timeout(fd, SO_SNDTIMEO, SEND_SECONDS);
+    uint8_t kind = 0;
+    if (receive_exactly(&connection, &kind, 1)) {
+        if (kind == KIND_INPUT || kind == KIND_OUTPUT)
+            login(&connection, kind, peer);
+        else if (kind == KIND_FILE)
+            file_requests(&connection, peer);
+        else
+            server_log("%s: refused: unknown connection kind %d", peer.c_str(), kind);
+    }
+    track(&connection, false);
+    connection_close(&connection);
+    server_log("%s: disconnected", peer.c_str());
+    g_connections.fetch_sub(1);
+}
+
+int open_listener() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)g_config.port);
+    if (inet_pton(AF_INET, g_config.bind.c_str(), &address.sin_addr) != 1 ||
+        bind(fd, (sockaddr*)&address, sizeof address) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void server_log(const char* format, ...) {
+    std::lock_guard<std::mutex> hold(g_log_lock);
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(stdout, format, arguments);
+    va_end(arguments);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+int send_to_player(const std::string& user, const uint8_t* bytes, int length) {
+    std::shared_ptr<PlayerSession> session;
+    {
+        std::lock_guard<std::mutex> hold(g_sessions_lock);
+        for (auto& player : g_players)
+            if (player->user == user) session = player;  // the latest of that user
+    }
+    return session && send_to(session.get(), bytes, length) ? 1 : 0;
+}
+
+int send_to_everyone(const uint8_t* bytes, int length) {
+    std::vector<std::shared_ptr<PlayerSession>> players;
+    {
+        std::lock_guard<std::mutex> hold(g_sessions_lock);
+        players = g_players;
+    }
+    int took = 0;
+    for (auto& player : players) took += send_to(player.get(), bytes, length) ? 1 : 0;
+    return took;
+}
+
+int run_server(const ServerConfig& config) {
+    g_config = config;
+    client_directory_set(config.world.c_str());
+    std::string messages;
+    std::string startup = config.world + "startup.xcs";
+    struct stat status;
+    if (stat(startup.c_str(), &status) == 0 &&
+        xc_assemble_stream_file(startup.c_str(), {config.world}, &g_startup, &messages) != 0) {
+        fputs(messages.c_str(), stderr);
+        fprintf(stderr, "u3d-server: the start-up stream does not assemble\n");
+        return 1;
+    }
+    register_server_natives();
+    // A client that streams a loop ends its own session, not the server.
+    vm_set_stream_step_budget(config.steps);
+    int listener = open_listener();
+    if (listener < 0) {
+        fprintf(stderr, "u3d-server: cannot listen on %s:%d: %s\n", config.bind.c_str(), config.port,
+                strerror(errno));
+        return 1;
+    }
+    quit_signals_install();
+    server_log("u3d-server: world %s, listening on %s:%d", config.world.c_str(), config.bind.c_str(), config.port);
+    if (!accounts_present(config.world))
+        server_log("no accounts file (%s.accounts): every login is accepted", config.world.c_str());
+    if (g_startup.empty()) server_log("no start-up stream (startup.xcs): players get nothing at login");
+    while (!quit_signal_received()) {
+        pollfd waiting{listener, POLLIN, 0};
+        if (poll(&waiting, 1, 200) <= 0) continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int fd = accept4(listener, (sockaddr*)&peer, &length, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        char text[64];
+        snprintf(text, sizeof text, "%s:%d", inet_ntoa(peer.sin_addr), ntohs(peer.sin_port));
+        if (g_connections.load() >= CONNECTION_LIMIT) {
+            server_log("%s: refused: %d connections already", text, (int)CONNECTION_LIMIT);
+            close(fd);
+            continue;
+        }
+        g_connections.fetch_add(1);
+        server_log("%s: connected", text);
+        std::thread(serve, fd, std::string(text)).detach();
+    }
+    close(listener);
+    server_log("u3d-server: stopping");
+    // Every connection's thread waits in a receive: interrupted, each ends.
+    stop_all_instances(1);
+    {
+        std::lock_guard<std::mutex> hold(g_sessions_lock);
+        for (Connection* connection : g_open) connection_interrupt(connection);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (g_connections.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server_log("u3d-server: stopped");
+    return 0;
+}
