@@ -1,0 +1,55 @@
+// The GUI as the window code and the main loop use it: the standard windows
+// (Console, Options, Downloads) under one root, the per-frame step, and the
+// hooks from the Options window back to the window code.
+//
+// Every call is made on the main thread with the GuiLock (gui_lock() of
+// world/console.h) held; so are gui_load_font and gui_discard_font, since
+// console lines from other threads are measured with the font.
+//
+// Input reaches the GUI as messages sent to the root with gui_send: 5 mouse
+// move, 6 button down, 7 button up (a, b = position, c = button), 8 key
+// (c = character, d = special key); 9 draws the whole GUI over the current
+// frame, saving and restoring the GL state it changes. An answer of 1 means
+// no window used the message (a left button released over no window is a
+// click on the 3D view).
+#pragma once
+
+#include "gfx/font.h"
+#include "gui/window.h"
+
+// Windows the window code places: update_viewport resizes the root to the
+// drawing size, stretches the Console over the bottom and puts Downloads in
+// the top right corner (gui_resize_window, gui_move_window).
+GuiWindow* gui_root();
+GuiWindow* gui_console_window();
+GuiWindow* gui_downloads_window();
+GuiWindow* gui_options_window();
+// The Console's output (multi-line, read-only) and input line.
+GuiWindow* gui_console_output();
+GuiWindow* gui_console_input();
+
+// The root, then "Options", "Downloads" (hidden) and "Console" (focused, on
+// top); from then on console lines appear in the Console output.
+void gui_create_standard_windows();
+// Stops the console output going to the Console and destroys every window
+// (exit).
+void gui_destroy_all();
+// Once per frame before drawing: brings the Downloads window up to date with
+// the file transfer and delivers the due timed messages.
+void gui_run_timed();
+
+// True while typing goes to the Console (keys then do not steer).
+bool gui_console_has_focus();
+// The pointer drawn by the GUI (full screen, where the system's is hidden).
+void gui_set_software_cursor(bool on);
+void gui_set_fps_text(const char* text);
+
+// What the Options buttons do; a missing action does nothing.
+struct GuiActions {
+    void (*reset_fps)();              // "Reset FPS"
+    void (*switch_to_windowed)();     // "Windowed"
+    void (*switch_to_full_screen)();  // "Full screen"
+    void (*quit)();                   // "Quit"
+};
+// Copied; none clears them.
+void gui_set_actions(const GuiActions* actions);
