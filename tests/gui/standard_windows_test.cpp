@@ -178,8 +178,9 @@ TEST_F(StandardWindows, ConsoleLinesGoToTheOutput) {
     console_printf("n=%d", 5);
     EXPECT_STREQ(edit_get_text(gui_console_output()), "first\nn=5\n");
     GuiEdit* output = edit_of(gui_console_output());
-    for (int i = 0; i < 40; ++i) console_printf("line %d", i);
-    // The newest line stays in view.
+    for (int i = 0; i < 200; ++i) console_printf("line %d", i);
+    // The newest line stays in view (with or without a font: enough lines
+    // for either line height).
     int visible = (gui_console_output()->height - 6) / gui_line_height();
     EXPECT_EQ(output->first_line, output->lines.count - visible);
     gui_destroy_all();
