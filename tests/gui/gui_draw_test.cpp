@@ -24,11 +24,13 @@ bool near(Rgb a, Rgb b) {
 class GuiDraw : public GlTest {
 protected:
     DownloadsView saved_view_;
+    bool saved_ = false;
 
     void SetUp() override {
         GlTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         saved_view_ = *downloads_view();
+        saved_ = true;
         gui_create_standard_windows();
         GuiWindow* console = gui_console_window();
         gui_resize_window(gui_root(), GL_TEST_WIDTH, GL_TEST_HEIGHT);
@@ -42,7 +44,7 @@ protected:
     }
     void TearDown() override {
         gui_destroy_all();
-        if (gl_test_context()) *downloads_view() = saved_view_;
+        if (saved_) *downloads_view() = saved_view_;
     }
     static void draw() {
         clear_to(0, 0, 0);
