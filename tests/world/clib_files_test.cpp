@@ -297,6 +297,35 @@ TEST_F(ClibFiles, StreamRoundTrip) {
     EXPECT_EQ(call(native_fflush, {handle}), 0u);
 }
 
+// Module code may switch between reading and writing a stream with no flush
+// or seek between (which C leaves undefined, and the host's library answers
+// by freeing the wrong buffers): the table puts one in. Pushing back onto a
+// stream that is not open for reading is refused.
+TEST_F(ClibFiles, SwitchingBetweenReadingAndWritingIsSafe) {
+    uint64_t handle = open("both.txt", "w+");
+    ASSERT_EQ(handle, 4u);
+    put_string(kBuffer, "line");
+    EXPECT_NE(call(native_fputs, {kBuffer, handle}), integer(EOF));
+    EXPECT_EQ(call(native_ungetc, {'x', handle}), integer('x'));  // right after the write
+    EXPECT_EQ(call(native_fgetc, {handle}), integer('x'));
+    EXPECT_EQ(call(native_fgetc, {handle}), integer(EOF));       // at the end of what was written
+    put_string(kBuffer, "+more");
+    EXPECT_NE(call(native_fputs, {kBuffer, handle}), integer(EOF));  // right after a read
+    EXPECT_EQ(call(native_ungetc, {'y', handle}), integer('y'));
+    EXPECT_EQ(call(native_fclose, {handle}), 0u);
+    EXPECT_EQ(read_file("both.txt"), "line+more");
+
+    for (uint64_t output : {2, 3}) {
+        EXPECT_EQ(call(native_ungetc, {'x', output}), integer(-1)) << output;
+        EXPECT_EQ(call(native_fputc, {'\n', output}), integer('\n')) << output;
+    }
+    uint64_t write_only = open("out.txt", "w");
+    EXPECT_EQ(call(native_ungetc, {'x', write_only}), integer(-1));
+    EXPECT_EQ(call(native_fputc, {'z', write_only}), integer('z'));
+    EXPECT_EQ(call(native_fclose, {write_only}), 0u);
+    EXPECT_EQ(read_file("out.txt"), "z");
+}
+
 TEST_F(ClibFiles, ErrorIndicatorReadsAsThirtyTwo) {
     write_file("ro.txt", "r");
     uint64_t handle = open("ro.txt", "r");

@@ -35,6 +35,7 @@ static FILE* module_input(FileTable* table) {
 static void ensure_slots(FileTable* table) {
     if (table->count) return;
     table->slots[FILE_HANDLE_STDIN].stream = module_input(table);
+    table->slots[FILE_HANDLE_STDIN].readable = true;
     table->slots[FILE_HANDLE_STDOUT].stream = stdout;
     table->slots[FILE_HANDLE_STDERR].stream = stderr;
     table->count = FILE_HANDLE_FIRST_OPEN;
@@ -79,9 +80,19 @@ FileUse file_use(int32_t handle) {
     return FileUse{slot->stream, slot, true};
 }
 
+// Reading after writing needs a flush or a seek between the two; the seek
+// also leaves the host's read buffer in order (a flush alone does not, for a
+// character pushed back next).
+static void begin_reading(FileUse* use) {
+    if (use->slot->direction.exchange(FILE_READING) != FILE_WRITING) return;
+    if (fseeko(use->stream, 0, SEEK_CUR) != 0) fflush(use->stream);
+}
+
 FileUse file_use_for_read(int32_t handle) {
     FileUse use = file_use(handle);
-    if (use.stream) use.slot->pushed_back.store(false);
+    if (!use.stream) return use;
+    begin_reading(&use);
+    use.slot->pushed_back.store(false);
     return use;
 }
 
@@ -103,14 +114,28 @@ static bool reserve_write(FileSlot* slot, FILE* stream, uint64_t bytes) {
 
 FileUse file_use_for_write(int32_t handle, uint64_t bytes) {
     FileUse use = file_use(handle);
-    if (use.stream && !reserve_write(use.slot, use.stream, bytes)) {
+    if (!use.stream) return use;
+    // Writing after reading needs a positioning between the two.
+    if (use.slot->direction.load() == FILE_READING) {
+        fseeko(use.stream, 0, SEEK_CUR);
+        use.slot->pushed_back.store(false);
+    }
+    if (!reserve_write(use.slot, use.stream, bytes)) {
         file_release(&use);
         return FileUse{nullptr, nullptr, false, true};
     }
+    use.slot->direction.store(FILE_WRITING);
     return use;
 }
 
-FileUse file_use_for_seek(int32_t handle) { return file_use_for_read(handle); }
+// A change of position ends a read or a write: either may follow.
+FileUse file_use_for_seek(int32_t handle) {
+    FileUse use = file_use(handle);
+    if (!use.stream) return use;
+    use.slot->pushed_back.store(false);
+    use.slot->direction.store(FILE_IDLE);
+    return use;
+}
 
 bool file_seek_allowed(const FileUse* use, int64_t target) {
     if (!use->stream || !use->slot->counted) return true;
@@ -126,7 +151,8 @@ int64_t file_known_size(const FileUse* use) {
 }
 
 bool file_push_back(FileUse* use) {
-    if (!use->stream) return false;
+    if (!use->stream || !use->slot->readable) return false;
+    begin_reading(use);
     return !use->slot->pushed_back.exchange(true);
 }
 
@@ -157,7 +183,9 @@ static void set_stream(FileSlot* slot, FILE* stream, const char* mode) {
     slot->reserved = false;
     slot->counted = stream && mode && (mode[0] != 'r' || strchr(mode, '+'));
     slot->append = stream && mode && mode[0] == 'a';
+    slot->readable = stream && mode && (mode[0] == 'r' || strchr(mode, '+'));
     slot->pushed_back.store(false);
+    slot->direction.store(FILE_IDLE);
     struct stat status;
     slot->size = stream && fstat(fileno(stream), &status) == 0 ? (int64_t)status.st_size : 0;
 }

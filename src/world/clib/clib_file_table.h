@@ -22,13 +22,21 @@ enum {
     FILE_TABLE_MAX = 512,
 };
 
+// What a stream did last. C leaves a read right after a write (or a write
+// right after a read) undefined unless a flush or a seek comes between: the
+// host's library then frees the wrong buffers. The table puts the flush or
+// seek in for module code.
+enum FileDirection { FILE_IDLE, FILE_READING, FILE_WRITING };
+
 struct FileSlot {
     FILE* stream = nullptr;
+    bool readable = false;  // opened for reading ("r" or "+"); standard input
     bool reserved = false;  // taken by an open that has not finished
     bool counted = false;   // a stream module code writes: its writes are bounded
     bool append = false;    // writes go to the end whatever the position
     int64_t size = 0;       // the file's length as this stream knows it
     std::atomic<bool> pushed_back{false};
+    std::atomic<int> direction{FILE_IDLE};
 };
 
 // A stream borrowed for one operation. Slots from 4 up are borrowed under the
@@ -52,10 +60,12 @@ void file_table_use_host_input(bool host_input);
 
 // Valid: 1 <= handle < count and the slot holds a stream.
 FileUse file_use(int32_t handle);
-// For a read: a read takes back any pushed-back character.
+// For a read: a read takes back any pushed-back character. After a write the
+// stream is flushed first.
 FileUse file_use_for_read(int32_t handle);
-// For a write of `bytes` at the stream's position (its end when appending):
-// refused (stream none, nothing taken) when it would pass the per-file limit
+// For a write of `bytes` at the stream's position (its end when appending);
+// after a read the stream is first positioned where the read left it (which
+// drops a pushed-back character). Refused (stream none, nothing taken) when it would pass the per-file limit
 // or the run's total.
 FileUse file_use_for_write(int32_t handle, uint64_t bytes);
 // For a change of position: drops the pushed-back character.
@@ -64,7 +74,8 @@ FileUse file_use_for_seek(int32_t handle);
 bool file_seek_allowed(const FileUse* use, int64_t target);
 // The length of the stream's file as far as known (for SEEK_END).
 int64_t file_known_size(const FileUse* use);
-// Marks a pushed-back character; false when the stream holds one already.
+// Marks a pushed-back character; false when the stream holds one already or
+// is not open for reading (the standard output and error among them).
 bool file_push_back(FileUse* use);
 void file_release(FileUse* use);
 
