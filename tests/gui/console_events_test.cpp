@@ -16,38 +16,10 @@
 #include "world/console.h"
 #include "world/events.h"
 #include "world/world_fixture.h"
+#include "world/world_support.h"
 #include "xc_assemble.h"
 
 namespace {
-
-// Prints "client=TYPE,A:TEXT" for every client event it runs: the lines
-// come back to the Console.
-const char* const kClientModule = R"(
-.section format
-    .asciz "client=%d,%d:%s"
-.code
-    pop.4 r1
-    pop.4 r2
-    movi.4 r5, 0x100
-    movi.4 r6, format
-    section r5, r6
-    movi.4 r7, 0
-    store.1 [0x400], r7
-    arg.4 0x400
-    native event_text1
-    pop.8 r0
-    arg.4 0x200
-    arg.4 0x100
-    argr.4 r1
-    argr.4 r2
-    arg.4 0x400
-    native sprintf
-    pop.8 r0
-    arg.4 0x200
-    native console_print
-    pop.8 r0
-    ret
-)";
 
 class ConsoleEvents : public WorldFixture {
 protected:
@@ -56,7 +28,7 @@ protected:
         if (HasFatalFailure()) return;
         std::vector<uint8_t> bytes;
         std::string messages;
-        ASSERT_EQ(xc_assemble_text("client.xc", kClientModule, {}, &bytes, &messages), 0)
+        ASSERT_EQ(xc_assemble_text("client.xc", kClientEchoModule, {}, &bytes, &messages), 0)
             << messages;
         std::ofstream(directory_ + "client.xc", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
@@ -103,8 +75,8 @@ TEST_F(ConsoleEvents, EnteredLinesBecomeClientEventFour) {
     type("\r");
     type("log events.log\r");
     type("hello there\r");
-    EXPECT_EQ(client_lines(4), (std::vector<std::string>{"client=4,0:Log x.txt", "client=4,0:logx",
-                                                         "client=4,0:", "client=4,0:hello there"}));
+    EXPECT_EQ(client_lines(4), (std::vector<std::string>{"client=4,0,0:Log x.txt", "client=4,0,0:logx",
+                                                         "client=4,0,0:", "client=4,0,0:hello there"}));
     std::string text;
     {
         std::lock_guard<GuiMutex> hold(gui_lock());

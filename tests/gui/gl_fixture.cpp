@@ -19,7 +19,9 @@ public:
         gui_free_font();
         SDL_GL_DeleteContext(g_context);
         SDL_DestroyWindow(g_window);
-        SDL_Quit();
+        // SDL stays up: quitting unloads the GL driver, and what the driver
+        // keeps until the exit would then be reported as leaks of an
+        // unknown module, past any suppression.
         g_context = nullptr;
     }
 };

@@ -115,32 +115,7 @@ TEST_F(WorldEvents, AFailingRunIsReportedAndTheNextRuns) {
 // Client events run in the client module, which reads the texts it was
 // given; a line entered in the console is one.
 TEST_F(WorldEvents, ClientEventsCarryTheirTexts) {
-    ModuleEntry* client = install_module("client.xc", R"(
-    .section format
-        .asciz "client=%d,%d:%s"
-    .code
-        pop.4 r1            ; type
-        pop.4 r2            ; a
-        movi.4 r5, 0x100
-        movi.4 r6, format
-        section r5, r6
-        movi.4 r7, 0
-        store.1 [0x400], r7
-        arg.4 0x400
-        native event_text1
-        pop.8 r0
-        arg.4 0x200
-        arg.4 0x100
-        argr.4 r1
-        argr.4 r2
-        arg.4 0x400
-        native sprintf
-        pop.8 r0
-        arg.4 0x200
-        native console_print
-        pop.8 r0
-        ret
-    )");
+    ModuleEntry* client = install_module("client.xc", kClientEchoModule);
     ASSERT_TRUE(client);
     set_client_module(client->module.load());
     ASSERT_EQ(start_client_event_thread(), 1);
@@ -150,10 +125,10 @@ TEST_F(WorldEvents, ClientEventsCarryTheirTexts) {
     console_enter_line("Log x.txt");
     console_enter_line("logx");
     EXPECT_EQ(post_client_event(CLIENT_EVENT_PICK, 7, 2, 0, nullptr, nullptr), 0);
-    ASSERT_TRUE(console_.wait_for("client=5,7:"));
+    ASSERT_TRUE(console_.wait_for("client=5,7,2:"));
     EXPECT_EQ(console_.lines(),
-              (std::vector<std::string>{"client=6,0:", "client=4,0:hello there", "client=4,0:",
-                                        "client=4,0:Log x.txt", "client=4,0:logx", "client=5,7:"}));
+              (std::vector<std::string>{"client=6,0,0:", "client=4,0,0:hello there", "client=4,0,0:",
+                                        "client=4,0,0:Log x.txt", "client=4,0,0:logx", "client=5,7,2:"}));
     EXPECT_FALSE(std::filesystem::exists(directory_ + "x.txt"));
 }
 

@@ -227,3 +227,34 @@ inline const char* const kEchoModule = R"(
     pop.8 r0
     ret
 )";
+
+// A client module that prints "client=TYPE,A,B:TEXT" for every client event
+// (TEXT: the event's first text, empty when it has none).
+inline const char* const kClientEchoModule = R"(
+.section format
+    .asciz "client=%d,%d,%d:%s"
+.code
+    pop.4 r1              ; type
+    pop.4 r2              ; a
+    pop.4 r3              ; b
+    movi.4 r5, 0x100
+    movi.4 r6, format
+    section r5, r6
+    movi.4 r7, 0
+    store.1 [0x400], r7
+    arg.4 0x400
+    native event_text1
+    pop.8 r0
+    arg.4 0x200
+    arg.4 0x100
+    argr.4 r1
+    argr.4 r2
+    argr.4 r3
+    arg.4 0x400
+    native sprintf
+    pop.8 r0
+    arg.4 0x200
+    native console_print
+    pop.8 r0
+    ret
+)";
