@@ -1,9 +1,10 @@
-// u3d: the client of a networked 3D world. `u3d --headless` runs it without
-// a window (docs/client.md).
+// u3d: the client of a networked 3D world. `u3d` opens its window; `u3d
+// --headless` runs without one (docs/client.md).
 #include <cstdio>
 
 #include "core/client.h"
 #include "core/headless.h"
+#include "core/windowed.h"
 
 int main(int argc, char** argv) {
     ClientOptions options;
@@ -13,8 +14,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (init_client() != 0) {
-        fprintf(stderr, "Error in client initialization\n");
+        if (options.headless)
+            fprintf(stderr, "Error in client initialization\n");
+        else
+            report_start_up_failure();
         return 1;
     }
-    return run_headless();
+    return options.headless ? run_headless() : run_windowed();
 }

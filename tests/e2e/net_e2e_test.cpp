@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_files.h"
 #include "process.h"
 #include "session/fake_server.h"
 #include "xc_assemble.h"
@@ -165,23 +166,6 @@ file_event:
     ret
 )";
 
-std::vector<uint8_t> assemble(const std::string& source, bool stream = false) {
-    std::vector<uint8_t> bytes;
-    std::string messages;
-    int errors = stream ? xc_assemble_stream_text("s.xcs", source, {}, &bytes, &messages)
-                        : xc_assemble_text("m.xcs", source, {}, &bytes, &messages);
-    EXPECT_EQ(errors, 0) << messages;
-    return bytes;
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
-}
-void write_file(const std::string& path, const std::string& text) {
-    write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
 class NetEndToEnd : public ::testing::Test {
 protected:
     std::string root_, world_, client_;
@@ -284,11 +268,26 @@ TEST_F(NetEndToEnd, TheClientEndsWhileATransferWaits) {
     ASSERT_GE(input, 0);
     FakeServer::take_login(input, 0);
     FakeServer::send_bytes(input, assemble(kStartup, true));
-    int output = server.accept_one();
-    FakeServer::take_login(output, 0);
-    int transfer = server.accept_one();
-    ASSERT_GE(transfer, 0);
-    EXPECT_EQ(FakeServer::read_bytes(transfer, 1), std::vector<uint8_t>{4});  // the crate's request, unanswered
+    // The output session and the file transfer connect at the same time:
+    // each is known by its first byte (2 login, 4 file request).
+    int output = -1, transfer = -1;
+    for (int k = 0; k < 2; ++k) {
+        int fd = server.accept_one();
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> kind = FakeServer::read_bytes(fd, 1);
+        ASSERT_EQ(kind.size(), 1u);
+        if (kind[0] == 2) {
+            output = fd;
+            FakeServer::read_text(output);
+            FakeServer::read_text(output);
+            FakeServer::send_bytes(output, {0});
+        } else {
+            EXPECT_EQ(kind[0], 4) << "the crate's request, unanswered";
+            transfer = fd;
+        }
+    }
+    EXPECT_GE(output, 0);
+    EXPECT_GE(transfer, 0);
     auto started = std::chrono::steady_clock::now();
     client->signal(SIGTERM);
     EXPECT_EQ(client->wait_exit(5), 0);

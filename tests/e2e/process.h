@@ -22,6 +22,7 @@ public:
     Process& operator=(const Process&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // True once a line containing `text` has come (at most `seconds`).
     bool wait_for(const std::string& text, double seconds = 10);
     std::vector<std::string> lines();

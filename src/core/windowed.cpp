@@ -1,0 +1,95 @@
+#include "core/windowed.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/client.h"
+#include "gfx/display.h"
+#include "gfx/input.h"
+#include "gfx/render.h"
+#include "gfx/textures_gl.h"
+#include "gui/gui.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
+#include "world/console.h"
+#include "world/events.h"
+#include "world/world.h"
+
+namespace {
+
+// Set by the Options "Quit" button: the same as closing the window.
+bool g_quit_requested = false;
+
+void quit_from_options() { g_quit_requested = true; }
+
+void destroy_gui_at_exit() {
+    std::lock_guard<GuiMutex> gui(gui_lock());
+    gui_destroy_all();
+}
+
+// Every waiting window message, without waiting. false once the window is
+// to close.
+bool take_window_messages() {
+    SDL_Event event;
+    bool open = true;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+            case SDL_QUIT: open = false; break;
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+                    open = false;
+                else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                    display_size_changed(event.window.data1, event.window.data2);
+                break;
+            default: input_handle_event(&event); break;
+        }
+    }
+    return open;
+}
+
+}  // namespace
+
+void report_start_up_failure() {
+    fprintf(stderr, "Error in client initialization\n");
+    // Fails at once where no box can be shown (no display).
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Error!", "Error in client initialization", nullptr);
+}
+
+int run_windowed() {
+    quit_signals_install();
+    if (display_startup() != 0) {
+        client_shutdown();
+        return 1;
+    }
+    atexit(destroy_gui_at_exit);
+    {
+        std::lock_guard<GuiMutex> gui(gui_lock());
+        static const GuiActions actions = {reset_fps_counter, switch_to_windowed, switch_to_full_screen,
+                                           quit_from_options};
+        gui_set_actions(&actions);
+        gui_create_standard_windows();
+    }
+    update_viewport();
+    atexit(display_restore);
+    post_client_event(CLIENT_EVENT_START, 0, 0, 0, nullptr, nullptr);
+
+    for (;;) {
+        bool open = take_window_messages();
+        if (!open || g_quit_requested || quit_signal_received()) break;
+        // Native 209 asked for the other display mode.
+        if (take_full_screen_toggle()) flip_full_screen();
+        texture_step();
+        {
+            std::lock_guard<GuiMutex> gui(gui_lock());
+            gui_run_timed();
+            render_frame();
+        }
+        yield_thread();
+    }
+    client_shutdown();
+    display_close();
+    return 0;
+}
