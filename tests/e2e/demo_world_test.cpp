@@ -1,0 +1,378 @@
+// The demo (demo/, docs/demo.md) played headless against the development
+// server, as the build makes it: the client module reading settings.txt and
+// logging in, every module of the world fetched and built where its label
+// puts it, the commands the client answers itself and those the server's
+// byte code answers, crates spawned and pushed in every player's world, and
+// the avatar sliding along a wall. The client's `info ID` line is how the
+// tests look into a client's world.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kBuiltWorld = std::string(U3D_BIN_DIR) + "/../demo/world";
+const std::string kClientModule = std::string(U3D_BIN_DIR) + "/client.xc";
+
+struct Vec {
+    float x, y, z;
+};
+
+// What an `info ID` line says about an entity.
+struct Seen {
+    std::string module;
+    Vec at, moving;
+};
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool any_line_has(Process* process, const std::string& text) { return process->count(text) > 0; }
+
+class DemoWorld : public ::testing::Test {
+protected:
+    std::string root_, world_;
+
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(kBuiltWorld + "/startup.xcs")) << "build the demo target first";
+        char pattern[] = "/tmp/u3d_demo_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        world_ = root_ + "/world/";
+        fs::copy(kBuiltWorld, world_, fs::copy_options::recursive);
+        add_user("tester", "a long secret");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void add_user(const std::string& name, const std::string& password) {
+        Process add("u3d-server", {"--add-user", name, world_});
+        add.write_line(password);
+        add.close_input();
+        ASSERT_EQ(add.wait_exit(10), 0);
+    }
+    // A client directory with the demo's client module and these settings
+    // (none: no settings.txt).
+    std::string client_dir(const std::string& name, const std::optional<std::string>& settings) {
+        std::string dir = root_ + "/" + name + "/";
+        fs::create_directories(dir);
+        fs::copy_file(kClientModule, dir + "client.xc", fs::copy_options::overwrite_existing);
+        fs::remove(dir + "settings.txt");
+        if (settings) write_text(dir + "settings.txt", *settings);
+        return dir;
+    }
+    std::string tester_dir() {
+        return client_dir("tester", "host=127.0.0.1\nuser=tester\npassword=a long secret\n");
+    }
+    std::unique_ptr<Process> start_server() {
+        auto server = std::make_unique<Process>("u3d-server", std::vector<std::string>{world_});
+        EXPECT_TRUE(server->wait_for("listening on")) << "the server did not start";
+        return server;
+    }
+    static std::unique_ptr<Process> start_client(const std::string& dir) {
+        return std::make_unique<Process>("u3d", std::vector<std::string>{"--headless", "--dir", dir});
+    }
+    // A client that is in the world: logged in, the server hearing it, its
+    // avatar (#30, made last) built and standing at z = 14.
+    static std::unique_ptr<Process> enter(const std::string& dir, Process* server, const std::string& user) {
+        auto client = start_client(dir);
+        EXPECT_TRUE(client->wait_for("The server hears you now."));
+        EXPECT_TRUE(server->wait_for("[" + user + "] joined the demo world"));
+        EXPECT_TRUE(info_until(client.get(), 30, [](const Seen& s) { return s.at.z > 13; }));
+        return client;
+    }
+
+    // Asks `info ID` and waits for its answer; none when there is no such
+    // entity (or no answer came).
+    static std::optional<Seen> info(Process* client, int id) {
+        std::string mine = "#" + std::to_string(id) + " ";
+        std::string missing = "There is no entity #" + std::to_string(id) + ".";
+        auto answers = [&] {
+            std::vector<std::string> found;
+            for (const std::string& line : client->lines())
+                if (line.rfind(mine, 0) == 0 || line == missing) found.push_back(line);
+            return found;
+        };
+        size_t before = answers().size();
+        client->write_line("info " + std::to_string(id));
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::vector<std::string> found = answers();
+            if (found.size() > before) {
+                Seen seen;
+                char module[80];
+                int got = 0;
+                if (sscanf(found.back().c_str(), "#%*d %79s at (%f, %f, %f), moving (%f, %f, %f)", module,
+                           &seen.at.x, &seen.at.y, &seen.at.z, &seen.moving.x, &seen.moving.y,
+                           &seen.moving.z) == 7) {
+                    seen.module = module;
+                    got = 1;
+                }
+                if (!got) return std::nullopt;
+                return seen;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << "no answer to info " << id;
+        return std::nullopt;
+    }
+    // Asks `info ID` until `done` holds for what it says (at most `seconds`).
+    template <typename Done>
+    static std::optional<Seen> info_until(Process* client, int id, Done done, double seconds = 10) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        std::optional<Seen> seen;
+        do {
+            seen = info(client, id);
+            if (seen && done(*seen)) return seen;
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return seen;
+    }
+};
+
+// Every entity of the start-up stream, where its label puts it.
+TEST_F(DemoWorld, StartUpLogsInAndBuildsEveryEntityWhereItsLabelSays) {
+    auto server = start_server();
+    auto client = start_client(tester_dir());
+    ASSERT_TRUE(client->wait_for("Welcome to the u3d demo. Type help for commands."));
+    ASSERT_TRUE(client->wait_for("Logging in to 127.0.0.1 as tester."));
+    ASSERT_TRUE(client->wait_for("Connected"));
+    ASSERT_TRUE(client->wait_for("The server hears you now."));
+    EXPECT_TRUE(server->wait_for("login of tester (input) accepted"));
+    EXPECT_TRUE(server->wait_for("[tester] joined the demo world"));
+    for (const char* file : {"floor.xc", "wall.xc", "crate.xc", "spinner.xc", "avatar.xc", "floor.jpg", "wall.jpg",
+                             "crate.jpg"})
+        EXPECT_TRUE(server->wait_for(std::string("request ") + file + ": sent")) << file;
+
+    struct Placed {
+        int id;
+        const char* module;
+        Vec at;
+    };
+    const Placed placed[] = {
+        {1, "floor.xc", {0, -0.25f, 0}},   {2, "wall.xc", {0, 2, -20.25f}},     {3, "wall.xc", {0, 2, 20.25f}},
+        {4, "wall.xc", {-20.25f, 2, 0}},   {5, "wall.xc", {20.25f, 2, 0}},      {10, "crate.xc", {-6, 0.55f, 0}},
+        {11, "crate.xc", {-3, 0.75f, -2}}, {12, "crate.xc", {0, 0.55f, 0}},     {13, "crate.xc", {3, 1.05f, -3}},
+        {14, "crate.xc", {6, 0.75f, 0}},   {15, "crate.xc", {0, 0.55f, 6}},     {20, "spinner.xc", {10, 2.5f, -12}},
+        {30, "avatar.xc", {0, 1.6f, 14}},
+    };
+    // A module builds its entity when it has arrived: until then the entity
+    // stands at the origin.
+    auto near = [](const Vec& a, const Vec& b) {
+        return std::abs(a.x - b.x) < 0.01 && std::abs(a.y - b.y) < 0.01 && std::abs(a.z - b.z) < 0.01;
+    };
+    for (const Placed& p : placed) {
+        std::optional<Seen> seen = info_until(client.get(), p.id, [&](const Seen& s) { return near(s.at, p.at); });
+        ASSERT_TRUE(seen) << "entity #" << p.id;
+        EXPECT_EQ(seen->module, p.module) << p.id;
+        EXPECT_NEAR(seen->at.x, p.at.x, 0.01) << p.id;
+        EXPECT_NEAR(seen->at.y, p.at.y, 0.01) << p.id;
+        EXPECT_NEAR(seen->at.z, p.at.z, 0.01) << p.id;
+    }
+    for (const std::string& line : client->lines()) {
+        for (const char* trouble : {"exited with error code", "label is not", "Can't run", "not available"})
+            EXPECT_EQ(line.find(trouble), std::string::npos) << line;
+    }
+    for (const std::string& line : server->lines()) EXPECT_EQ(line.find("a long secret"), std::string::npos) << line;
+}
+
+// Typed lines: what the client answers itself and what goes to the server,
+// whose byte code logs it and answers in the players' Consoles. The said
+// text is never taken for a format, here or there.
+TEST_F(DemoWorld, TypedLinesAnsweredHereOrByTheServer) {
+    auto server = start_server();
+    auto client = enter(tester_dir(), server.get(), "tester");
+    struct Case {
+        const char* typed;
+        const char* server_line;  // "": the server hears nothing of it
+        const char* client_line;
+    };
+    const Case cases[] = {
+        {"help", "", "The demo understands:"},
+        {"help", "", "Anything else goes to the server. Click a crate to push it; the arrow keys walk."},
+        {"say hello there", "[tester] says: hello there", "tester says: hello there"},
+        {"say 100% %s %d sure", "[tester] says: 100% %s %d sure", "tester says: 100% %s %d sure"},
+        {"say", "", "say what? Type say and a text."},
+        {"frobnicate 3", "[tester] typed: frobnicate 3",
+         "The server does not know \"frobnicate 3\". Type help for the commands."},
+        {"push", "", "push which crate? Type push and its id, for example push 15."},
+        {"push 1", "", "Entity #1 is not a crate (floor.xc): only crates can be pushed."},
+        {"push 99", "", "There is no entity #99."},
+        {"turn", "", "turn how far? Type turn and the degrees, for example turn 90 (right) or turn -45 (left)."},
+    };
+    for (const Case& c : cases) {
+        int before = client->count(c.client_line);
+        client->write_line(c.typed);
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (client->count(c.client_line) == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_GT(client->count(c.client_line), before) << c.typed;
+        if (*c.server_line) {
+            EXPECT_TRUE(server->wait_for(c.server_line)) << c.typed;
+        }
+    }
+    // The client module's events run in order, and so does what the server
+    // runs for it: once this last line is logged, whatever the cases sent
+    // was logged before it.
+    client->write_line("say the end");
+    ASSERT_TRUE(server->wait_for("[tester] says: the end"));
+    for (const std::string& line : server->lines()) {
+        if (line.find("[tester]") == std::string::npos) continue;
+        bool expected = line.find("joined the demo world") != std::string::npos || line.find("the end") != std::string::npos;
+        for (const Case& c : cases) expected = expected || (*c.server_line && line.find(c.server_line) != std::string::npos);
+        EXPECT_TRUE(expected) << "the server heard: " << line;
+    }
+}
+
+// One player spawns, every player gets the crate: the same id and the same
+// place, 4 units in front of the spawner's avatar at the floor.
+TEST_F(DemoWorld, SpawnMakesACrateForEveryPlayer) {
+    add_user("guest", "guest's own");
+    auto server = start_server();
+    auto tester = enter(tester_dir(), server.get(), "tester");
+    auto guest = enter(client_dir("guest", "# the guest, lines as an editor on Windows writes them\r\n"
+                                           "host=127.0.0.1\r\nuser=guest\r\npassword=guest's own\r\n"),
+                       server.get(), "guest");
+    tester->write_line("spawn");
+    ASSERT_TRUE(tester->wait_for("tester spawned crate #"));
+    int id = -1;
+    for (const std::string& line : tester->lines())
+        if (sscanf(line.c_str(), "tester spawned crate #%d.", &id) == 1) break;
+    ASSERT_GT(id, 30) << "a spawned crate's id must not be one of the start-up stream's";
+    std::string announced = "tester spawned crate #" + std::to_string(id) + ".";
+    EXPECT_TRUE(guest->wait_for(announced));
+    EXPECT_TRUE(server->wait_for("[tester] spawns crate #" + std::to_string(id) + " at "));
+
+    // The crate is made at once, and built when its module's event has run.
+    auto built = [](const Seen& s) { return s.at.y > 0; };
+    std::optional<Seen> here = info_until(tester.get(), id, built), there = info_until(guest.get(), id, built);
+    ASSERT_TRUE(here && there);
+    for (const Seen& seen : {*here, *there}) {
+        EXPECT_EQ(seen.module, "crate.xc");
+        EXPECT_NEAR(seen.at.y, 0.55, 0.01);
+        EXPECT_NEAR(seen.at.z, 10, 0.01);  // the avatar is at z = 14, looking down -z
+        EXPECT_LE(std::abs(seen.at.x), 2.41);
+    }
+    EXPECT_NEAR(here->at.x, there->at.x, 0.01);
+
+    // The other player's crate gets an id of its own.
+    guest->write_line("spawn");
+    ASSERT_TRUE(tester->wait_for("guest spawned crate #"));
+    int other = -1;
+    for (const std::string& line : tester->lines())
+        if (sscanf(line.c_str(), "guest spawned crate #%d.", &other) == 1) break;
+    EXPECT_NE(other, id);
+    EXPECT_TRUE(info(tester.get(), other) && info(tester.get(), id));
+}
+
+// A push sends crate #15 away from the avatar (down -z); it runs into #12,
+// which takes over its motion, and neither passes through the other.
+TEST_F(DemoWorld, APushedCrateMovesAwayAndKnocksTheNextOneOn) {
+    auto server = start_server();
+    auto client = enter(tester_dir(), server.get(), "tester");
+    client->write_line("push 15");
+    EXPECT_TRUE(server->wait_for("[tester] pushes crate #15"));
+    std::optional<Seen> pushed = info_until(client.get(), 15, [](const Seen& s) { return s.at.z < 5; });
+    ASSERT_TRUE(pushed);
+    EXPECT_LT(pushed->at.z, 5);
+    EXPECT_NEAR(pushed->at.x, 0, 0.01);
+    std::optional<Seen> hit = info_until(client.get(), 12, [](const Seen& s) { return s.at.z < -0.2; });
+    ASSERT_TRUE(hit);
+    EXPECT_LT(hit->at.z, -0.2) << "#12 was not knocked on";
+    // Both slow down to a stop (the crates' own friction), one behind the other.
+    std::optional<Seen> first = info_until(client.get(), 15, [](const Seen& s) {
+        return s.moving.x == 0 && s.moving.y == 0 && s.moving.z == 0;
+    });
+    std::optional<Seen> second = info_until(client.get(), 12, [](const Seen& s) {
+        return s.moving.x == 0 && s.moving.y == 0 && s.moving.z == 0;
+    });
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->moving.z, 0) << "#15 never stopped";
+    EXPECT_EQ(second->moving.z, 0) << "#12 never stopped";
+    EXPECT_GE(first->at.z - second->at.z, 0.99) << "the crates (side 1) overlap";
+    EXPECT_GT(second->at.z, -19.5) << "#12 went through the wall";
+}
+
+// Walking at a slant into the east wall: the avatar stops at the wall and
+// slides along it, and it stops when told to.
+TEST_F(DemoWorld, TheAvatarSlidesAlongAWall) {
+    auto server = start_server();
+    auto client = enter(tester_dir(), server.get(), "tester");
+    client->write_line("turn 80");  // to the right, 10 degrees short of +x
+    client->write_line("walk");
+    std::optional<Seen> at_wall = info_until(client.get(), 30, [](const Seen& s) { return s.at.x > 19; });
+    ASSERT_TRUE(at_wall);
+    ASSERT_GT(at_wall->at.x, 19) << "the avatar did not reach the wall";
+    std::this_thread::sleep_for(1s);
+    std::optional<Seen> later = info(client.get(), 30);
+    ASSERT_TRUE(later);
+    EXPECT_LE(later->at.x, 19.5 + 0.01) << "into the wall (it is 20 away, the body half 0.5 wide)";
+    EXPECT_LT(later->at.z, at_wall->at.z - 0.5) << "no slide along the wall";
+    EXPECT_NEAR(later->at.y, 1.6, 0.01);
+    client->write_line("stop");
+    std::this_thread::sleep_for(500ms);
+    std::optional<Seen> stopped = info(client.get(), 30);
+    std::this_thread::sleep_for(500ms);
+    std::optional<Seen> still = info(client.get(), 30);
+    ASSERT_TRUE(stopped && still);
+    EXPECT_EQ(stopped->at.z, still->at.z);
+    EXPECT_EQ(stopped->at.x, still->at.x);
+}
+
+// Settings that cannot log in: a clear Console line, and no login made (or,
+// with a wrong password, one the server refuses); the server's commands are
+// then refused here.
+TEST_F(DemoWorld, WithoutUsableSettingsThereIsNoLogin) {
+    auto server = start_server();
+    struct Case {
+        const char* name;
+        std::optional<std::string> settings;
+        const char* client_line;
+        const char* server_line;  // "": the client does not even connect
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt,
+         "No settings.txt in the client directory: write one with the lines host=127.0.0.1, user=NAME and "
+         "password=PASSWORD to log in.",
+         ""},
+        {"no_user", std::string("host=127.0.0.1\npassword=a long secret\n"),
+         "settings.txt needs a host= and a user= line: not logging in.", ""},
+        {"no_host", std::string("user=tester\npassword=a long secret\n"),
+         "settings.txt needs a host= and a user= line: not logging in.", ""},
+        {"wrong_password", std::string("host=127.0.0.1\nuser=tester\npassword=a short secret\n"),
+         "Login attempt failed", "login of tester (input) refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = start_client(client_dir(c.name, c.settings));
+        ASSERT_TRUE(client->wait_for(c.client_line));
+        if (*c.server_line) {
+            EXPECT_TRUE(server->wait_for(c.server_line));
+        }
+        client->write_line("say anyone there?");
+        EXPECT_TRUE(client->wait_for("Not connected to the server"));
+        EXPECT_FALSE(any_line_has(client.get(), "Connected"));
+        client->signal(SIGTERM);
+        EXPECT_EQ(client->wait_exit(5), 0);
+    }
+    // Only the wrong password ever reached the server.
+    EXPECT_EQ(server->count(": connected"), 1);
+    EXPECT_EQ(server->count("accepted"), 0);
+}
+
+}  // namespace
