@@ -906,7 +906,10 @@ uint64_t native_value(Assembler* a, Location where, const std::string& text) {
     if (identifier) {
         int index = native_index(text.c_str());
         if (index >= 0) return (uint64_t)index;
-        if (a->symbols.find(text) == a->symbols.end()) {
+        // A constant may name a native (the server's natives come as
+        // constants); a label or section never does.
+        auto symbol = a->symbols.find(text);
+        if (symbol == a->symbols.end() || symbol->second.kind != SYMBOL_CONST) {
             report(a, where, text_printf("unknown native '%s'", text.c_str()));
             return 0;
         }
