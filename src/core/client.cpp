@@ -16,7 +16,7 @@
 #include "world/world.h"
 
 static const char kUsage[] =
-    "usage: u3d [--headless] [--dir DIR] [--file-limit BYTES] [--write-limit BYTES]\n";
+    "usage: u3d [--headless] [--show-fps] [--dir DIR] [--file-limit BYTES] [--write-limit BYTES]\n";
 
 static bool parse_bytes(const char* text, int64_t* value) {
     char* end = nullptr;
@@ -33,6 +33,10 @@ bool parse_client_options(int argc, char** argv, ClientOptions* options) {
         const char* arg = argv[i];
         if (strcmp(arg, "--headless") == 0) {
             options->headless = true;
+            continue;
+        }
+        if (strcmp(arg, "--show-fps") == 0) {
+            options->show_fps = true;
             continue;
         }
         bool takes_value = strcmp(arg, "--dir") == 0 || strcmp(arg, "--file-limit") == 0 ||

@@ -7,6 +7,7 @@
 
 struct ClientOptions {
     bool headless = false;
+    bool show_fps = false;  // the windowed client prints "FPS: N" every second
     std::string directory;  // the client directory; empty: the program's own
     int64_t file_limit;     // what module code may write (docs/sandbox.md)
     int64_t write_limit;

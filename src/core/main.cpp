@@ -20,5 +20,5 @@ int main(int argc, char** argv) {
             report_start_up_failure();
         return 1;
     }
-    return options.headless ? run_headless() : run_windowed();
+    return options.headless ? run_headless() : run_windowed(options.show_fps);
 }

@@ -58,7 +58,7 @@ void report_start_up_failure() {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Error!", "Error in client initialization", nullptr);
 }
 
-int run_windowed() {
+int run_windowed(bool show_fps) {
     quit_signals_install();
     if (display_startup() != 0) {
         client_shutdown();
@@ -76,6 +76,8 @@ int run_windowed() {
     atexit(display_restore);
     post_client_event(CLIENT_EVENT_START, 0, 0, 0, nullptr, nullptr);
 
+    uint32_t second_start = clock_ms();
+    int frames_this_second = 0;
     for (;;) {
         bool open = take_window_messages();
         if (!open || g_quit_requested || quit_signal_received()) break;
@@ -86,6 +88,15 @@ int run_windowed() {
             std::lock_guard<GuiMutex> gui(gui_lock());
             gui_run_timed();
             render_frame();
+        }
+        if (show_fps) {
+            ++frames_this_second;
+            if (clock_ms() - second_start >= 1000) {
+                printf("FPS: %d\n", frames_this_second);
+                fflush(stdout);
+                frames_this_second = 0;
+                second_start += 1000;
+            }
         }
         yield_thread();
     }

@@ -5,8 +5,9 @@
 
 // After init_client: opens the window and the GUI, posts the start-up event
 // and runs the main loop. The exit code: 0 when the window was closed, 1
-// when no window could be opened.
-int run_windowed();
+// when no window could be opened. With show_fps, the frames drawn in each
+// second go to standard output ("FPS: N"), for measurements.
+int run_windowed(bool show_fps = false);
 
 // The message box of a failed start-up, and the same text on stderr.
 void report_start_up_failure();

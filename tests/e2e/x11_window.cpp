@@ -98,6 +98,22 @@ XRgb XSession::pixel(unsigned long window, int x, int y) {
     return rgb;
 }
 
+std::vector<XRgb> XSession::capture(unsigned long window, int width, int height) {
+    std::vector<XRgb> pixels;
+    XImage* image = XGetImage(DISPLAY_OF(display_), window, 0, 0, (unsigned)width, (unsigned)height, AllPlanes,
+                              ZPixmap);
+    if (!image) return pixels;
+    pixels.reserve((size_t)width * (size_t)height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned long value = XGetPixel(image, x, y);
+            pixels.push_back(XRgb{(int)((value & image->red_mask) >> 16), (int)((value & image->green_mask) >> 8),
+                                  (int)(value & image->blue_mask)});
+        }
+    XDestroyImage(image);
+    return pixels;
+}
+
 void XSession::focus(unsigned long window) {
     XSetInputFocus(DISPLAY_OF(display_), window, RevertToParent, CurrentTime);
     XFlush(DISPLAY_OF(display_));

@@ -38,6 +38,8 @@ public:
     void resize(unsigned long window, int width, int height);
     // A pixel of the window's client area as the server shows it.
     XRgb pixel(unsigned long window, int x, int y);
+    // The whole client area, rows top first (empty if it can't be read).
+    std::vector<XRgb> capture(unsigned long window, int width, int height);
     // Gives the window the keyboard focus.
     void focus(unsigned long window);
 

@@ -17,6 +17,9 @@ struct ServerConfig {
     int port = 4000;
     // Instructions a player's forwarded code may run between two receives.
     uint64_t steps = 10000000;
+    // File sends paced to this many bytes a second (0: as fast as the link
+    // goes), to see a world as a player on a slow link does.
+    uint64_t file_rate = 0;
 };
 
 // One logged-in player's input session: the connection the server streams

@@ -215,12 +215,17 @@ bool serve_request(Connection* connection, const std::string& peer) {
                        (uint8_t)(length >> 24)};
     bool ok = connection_send(connection, head, 5);
     int32_t sent = 0;
-    std::vector<uint8_t> buffer(65536);
+    // Paced sends go in pieces of a tenth of a second's worth.
+    const size_t piece = g_config.file_rate ? std::clamp<size_t>(g_config.file_rate / 10, 1, 65536) : 65536;
+    std::vector<uint8_t> buffer(piece);
+    auto start = std::chrono::steady_clock::now();
     while (ok && sent < length) {
         ssize_t n = read(fd, buffer.data(), std::min<size_t>(buffer.size(), (size_t)(length - sent)));
         if (n <= 0) break;
         ok = connection_send(connection, buffer.data(), (int)n);
         sent += (int32_t)n;
+        if (g_config.file_rate)
+            std::this_thread::sleep_until(start + std::chrono::microseconds((uint64_t)sent * 1000000 / g_config.file_rate));
     }
     close(fd);
     // A file that shrank meanwhile can't keep its announced length: the
