@@ -9,7 +9,15 @@
 
 #define DISPLAY_OF(p) static_cast<Display*>(p)
 
-XSession::XSession() { display_ = XOpenDisplay(nullptr); }
+// Windows of other programs come and go while they are looked at (a window
+// listed by XQueryTree may be gone by the next request): such errors are
+// answers, not the end of the test, whose default handler would exit.
+static int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+XSession::XSession() {
+    XSetErrorHandler(ignore_x_error);
+    display_ = XOpenDisplay(nullptr);
+}
 
 XSession::~XSession() {
     if (display_) XCloseDisplay(DISPLAY_OF(display_));
