@@ -234,13 +234,13 @@ void transfer_thread(void*) {
         worker_exit();
         return;
     }
-    session_add_transfer(&connection);
+    session_track_connection(&connection);
     char host[SESSION_TEXT_SIZE], user[SESSION_TEXT_SIZE], password[SESSION_TEXT_SIZE];
     session_get_login(host, user, password);
     memset(password, 0, sizeof password);
     if (!connection_connect(&connection, host, SERVER_PORT)) {
         console_write("Can't connect to remote host for file transfer");
-        session_remove_transfer(&connection);
+        session_untrack_connection(&connection);
         connection_close(&connection);
         worker_exit();
         return;
@@ -270,7 +270,7 @@ void transfer_thread(void*) {
         delete entry;
     }
     set_visible(false);
-    session_remove_transfer(&connection);
+    session_untrack_connection(&connection);
     connection_close(&connection);
     worker_exit();
 }

@@ -22,12 +22,15 @@
 namespace {
 
 // Connects and logs in with the given first byte. 1 accepted; 0 after the
-// failure's console line (the connection closed where it was opened).
+// failure's console line. A failure after the connect closes the connection
+// before it is reported, so that a module which retries on the report finds
+// the record free.
 int log_in(Connection* connection, uint8_t kind) {
     if (!connection_create(connection, CONNECTION_TCP)) {
         console_write("Error creating connection instance");
         return 0;
     }
+    session_track_connection(connection);
     char host[SESSION_TEXT_SIZE], user[SESSION_TEXT_SIZE], password[SESSION_TEXT_SIZE];
     session_get_login(host, user, password);
     int connected = connection_connect(connection, host, SERVER_PORT);
@@ -40,20 +43,23 @@ int log_in(Connection* connection, uint8_t kind) {
                 connection_send(connection, password, (int)strlen(password) + 1);
     memset(password, 0, sizeof password);
     if (!sent) {
-        console_write("Send error");
+        session_untrack_connection(connection);
         connection_close(connection);
+        console_write("Send error");
         return 0;
     }
     g_session.logged_in.store(1);
     uint8_t reply;
     if (connection_receive(connection, &reply, 1) != 1) {
-        console_write("Receive error");
+        session_untrack_connection(connection);
         connection_close(connection);
+        console_write("Receive error");
         return 0;
     }
     if (reply == LOGIN_REFUSED) {
-        console_write("Login attempt failed");
+        session_untrack_connection(connection);
         connection_close(connection);
+        console_write("Login attempt failed");
         return 0;
     }
     return 1;
@@ -78,8 +84,9 @@ void input_session(void*) {
     module_free(stream);
     // The output connection may be in use by a client event: it is ended, not
     // closed under it (the peer sees it close either way).
+    session_untrack_connection(input);
     connection_close(input);
-    if (g_session.output.type) connection_interrupt(&g_session.output);
+    session_interrupt_connection(&g_session.output);
     if (code != 0)
         console_printf("The bloody server tossed me something that caused error %d!", code);
     else

@@ -8,8 +8,8 @@
 SessionState g_session;
 
 static std::mutex g_login_lock;
-static std::mutex g_transfers_lock;
-static std::vector<Connection*> g_transfers;
+static std::mutex g_connections_lock;
+static std::vector<Connection*> g_connections;
 
 void session_set_login(const char* host, const char* user, const char* password) {
     std::lock_guard<std::mutex> hold(g_login_lock);
@@ -26,19 +26,24 @@ void session_get_login(char host[SESSION_TEXT_SIZE], char user[SESSION_TEXT_SIZE
     memcpy(password, g_session.password, SESSION_TEXT_SIZE);
 }
 
-void session_add_transfer(Connection* connection) {
-    std::lock_guard<std::mutex> hold(g_transfers_lock);
-    g_transfers.push_back(connection);
+void session_track_connection(Connection* connection) {
+    std::lock_guard<std::mutex> hold(g_connections_lock);
+    if (std::find(g_connections.begin(), g_connections.end(), connection) == g_connections.end())
+        g_connections.push_back(connection);
 }
 
-void session_remove_transfer(Connection* connection) {
-    std::lock_guard<std::mutex> hold(g_transfers_lock);
-    g_transfers.erase(std::remove(g_transfers.begin(), g_transfers.end(), connection), g_transfers.end());
+void session_untrack_connection(Connection* connection) {
+    std::lock_guard<std::mutex> hold(g_connections_lock);
+    g_connections.erase(std::remove(g_connections.begin(), g_connections.end(), connection), g_connections.end());
+}
+
+void session_interrupt_connection(Connection* connection) {
+    std::lock_guard<std::mutex> hold(g_connections_lock);
+    if (std::find(g_connections.begin(), g_connections.end(), connection) != g_connections.end())
+        connection_interrupt(connection);
 }
 
 void session_interrupt_all() {
-    if (g_session.input.type) connection_interrupt(&g_session.input);
-    if (g_session.output.type) connection_interrupt(&g_session.output);
-    std::lock_guard<std::mutex> hold(g_transfers_lock);
-    for (Connection* connection : g_transfers) connection_interrupt(connection);
+    std::lock_guard<std::mutex> hold(g_connections_lock);
+    for (Connection* connection : g_connections) connection_interrupt(connection);
 }

@@ -34,10 +34,14 @@ void session_set_login(const char* host, const char* user, const char* password)
 void session_get_login(char host[SESSION_TEXT_SIZE], char user[SESSION_TEXT_SIZE],
                        char password[SESSION_TEXT_SIZE]);
 
-// The file-transfer threads' connections, known so that the shutdown can
-// end what they wait for.
-void session_add_transfer(Connection* connection);
-void session_remove_transfer(Connection* connection);
-// Interrupts the session connections and every transfer connection: each
-// thread waiting in a receive on them ends (shutdown).
+// The connections of the session and file-transfer threads, known once
+// created and forgotten before they are closed, so that another thread can
+// end what they wait for without touching a record its owner is changing.
+void session_track_connection(Connection* connection);
+void session_untrack_connection(Connection* connection);
+// Interrupts one connection if it is known (another thread's connection
+// that may not exist yet).
+void session_interrupt_connection(Connection* connection);
+// Interrupts every known connection: each thread waiting in a receive on
+// them ends (shutdown).
 void session_interrupt_all();

@@ -95,8 +95,13 @@ protected:
         std::ofstream(client_ + "settings.txt") << "host=127.0.0.1\nuser=tester\npassword=a long secret\n";
     }
     void TearDown() override {
+        // What the client said, when the test failed (sanitizer reports
+        // among it).
+        if (HasFailure() && last_client_)
+            for (const std::string& line : last_client_->lines()) fprintf(stderr, "u3d: %s\n", line.c_str());
         if (!root_.empty()) fs::remove_all(root_);
     }
+    std::shared_ptr<Process> last_client_;
 
     std::unique_ptr<Process> start_server(std::vector<std::string> options = {}) {
         options.push_back(world_);
@@ -104,13 +109,14 @@ protected:
         EXPECT_TRUE(server->wait_for("listening on")) << "the server did not start";
         return server;
     }
-    std::unique_ptr<Process> start_client() {
+    std::shared_ptr<Process> start_client() {
         setenv("SDL_VIDEODRIVER", "x11", 1);
         // Under AddressSanitizer the leak check at exit trips over the GL
         // driver's threads: the windowed client runs without it.
         if (const char* asan = getenv("ASAN_OPTIONS"))
             setenv("ASAN_OPTIONS", (std::string(asan) + ":detect_leaks=0").c_str(), 1);
-        auto client = std::make_unique<Process>("u3d", std::vector<std::string>{"--dir", client_});
+        auto client = std::make_shared<Process>("u3d", std::vector<std::string>{"--dir", client_});
+        last_client_ = client;
         EXPECT_TRUE(x_.wait_for_window(kTitle, &window_, 10, client->pid()));
         return client;
     }

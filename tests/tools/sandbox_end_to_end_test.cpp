@@ -234,6 +234,11 @@ TEST_F(Sandbox, WritesStayWithinTheLimitsGiven) {
 // that grows as a power of the depth. The nested calls are paced like the
 // run itself, so the host keeps its processor.
 TEST_F(Sandbox, NestedSortsDoNotSpinACore) {
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer's own thread and checks take as much processor time
+    // as the pauses give back: the measure says nothing there.
+    GTEST_SKIP() << "processor time is not measurable under ThreadSanitizer";
+#endif
     const char* source = R"(
         arg.4 0x100
         arg.4 3
