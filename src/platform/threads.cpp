@@ -1,6 +1,9 @@
 #include "platform/threads.h"
 
+#include <dirent.h>
+
 #include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +23,25 @@ int worker_start(WorkerFunction function, void* argument) {
 
 void worker_exit() { g_worker_count.fetch_sub(1); }
 int worker_count() { return g_worker_count.load(); }
+
+int process_thread_count() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return 0;
+    int count = 0;
+    while (const dirent* entry = readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+    return count;
+}
+
+bool wait_for_thread_count(int count, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (process_thread_count() <= count) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 void set_shutdown_flag() { g_shutdown_flag.store(true); }
 bool shutdown_requested() { return g_shutdown_flag.load(std::memory_order_relaxed); }

@@ -15,6 +15,14 @@ int worker_start(WorkerFunction function, void* argument);
 void worker_exit();
 int worker_count();
 
+// The threads of the process now (the entries of /proc/self/task); 0 when
+// that can't be read. A worker has lowered the count a moment before its
+// thread is gone: what must run alone (a fork) waits for this instead.
+int process_thread_count();
+// Waits up to timeout_ms for the process to have at most `count` threads.
+// true once it has.
+bool wait_for_thread_count(int count, int timeout_ms);
+
 void set_shutdown_flag();
 bool shutdown_requested();
 // Clears the flag again: only for tests that start one world after another

@@ -38,8 +38,8 @@ bool take_full_screen_toggle() { return g_full_screen_toggle.exchange(false); }
 
 bool world_exists() { return g_world != nullptr; }
 
-// At exit the workers must be told to end before they are waited for.
-static void cleanup_at_exit() {
+// The workers must be told to end before they are waited for.
+void world_end() {
     if (!g_world) return;
     if (!shutdown_requested()) request_shutdown();
     world_cleanup();
@@ -55,7 +55,7 @@ int init_world() {
     static bool cleanup_registered = false;
     if (!cleanup_registered) {
         cleanup_registered = true;
-        atexit(cleanup_at_exit);
+        atexit(world_end);
     }
     Entity* server;
     {

@@ -21,6 +21,10 @@ int init_world();
 // more than once.
 void world_cleanup();
 bool world_exists();
+// The shutdown request, if none was made, then world_cleanup: when it
+// returns no worker thread runs. What runs at exit; safe to call more than
+// once.
+void world_end();
 
 // Sets the shutdown flag, wakes the four waiting workers and stops every
 // running instance: no module code runs again in the process.

@@ -93,6 +93,20 @@ TEST(Workers, CountIsRaisedBeforeStartAndLoweredAtExit) {
     EXPECT_EQ(worker_count(), before);
 }
 
+// The count says a worker is done a moment before its thread is gone; what
+// must run alone waits for the thread itself.
+TEST(Workers, TheProcessIsAloneAgainOnceTheThreadsAreGone) {
+    int alone = process_thread_count();
+    ASSERT_GT(alone, 0);
+    AutoResetEvent release;
+    ASSERT_EQ(worker_start(worker_body, &release), 1);
+    EXPECT_EQ(process_thread_count(), alone + 1);
+    EXPECT_FALSE(wait_for_thread_count(alone, 50));
+    event_set(&release);
+    EXPECT_TRUE(wait_for_thread_count(alone, 5000));
+    EXPECT_EQ(process_thread_count(), alone);
+}
+
 TEST(Clock, AdvancesInMilliseconds) {
     uint32_t start = clock_ms();
     sleep_ms(30);
