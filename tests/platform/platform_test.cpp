@@ -96,11 +96,12 @@ TEST(Workers, CountIsRaisedBeforeStartAndLoweredAtExit) {
 // The count says a worker is done a moment before its thread is gone; what
 // must run alone waits for the thread itself.
 TEST(Workers, TheProcessIsAloneAgainOnceTheThreadsAreGone) {
-    int alone = process_thread_count();
-    ASSERT_GT(alone, 0);
     AutoResetEvent release;
     ASSERT_EQ(worker_start(worker_body, &release), 1);
-    EXPECT_EQ(process_thread_count(), alone + 1);
+    // Counted with the worker running: a sanitizer's runtime may start a
+    // thread of its own along with the process's first one.
+    int alone = process_thread_count() - 1;
+    ASSERT_GT(alone, 0);
     EXPECT_FALSE(wait_for_thread_count(alone, 50));
     event_set(&release);
     EXPECT_TRUE(wait_for_thread_count(alone, 5000));
