@@ -192,6 +192,14 @@ protected:
     std::unique_ptr<Process> start_client() {
         return std::make_unique<Process>("u3d", std::vector<std::string>{"--headless", "--dir", client_});
     }
+    // Waits for the exit of a client told to end: code 0, or what it printed.
+    static void expect_ends_cleanly(Process& client) {
+        int code = client.wait_exit(5);
+        std::string printed;
+        if (code != 0)
+            for (const std::string& line : client.lines()) printed += line + "\n";
+        EXPECT_EQ(code, 0) << printed;
+    }
 };
 
 TEST_F(NetEndToEnd, LoginFetchAndEvents) {
@@ -215,7 +223,7 @@ TEST_F(NetEndToEnd, LoginFetchAndEvents) {
     client->close_input();  // the end of input does not end the client
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     client->signal(SIGTERM);
-    EXPECT_EQ(client->wait_exit(5), 0);
+    expect_ends_cleanly(*client);
     EXPECT_TRUE(server->wait_for("session 1 of alice closed"));
 
     // A second run finds its files current: response 8, and the crate runs
@@ -224,7 +232,7 @@ TEST_F(NetEndToEnd, LoginFetchAndEvents) {
     ASSERT_TRUE(again->wait_for("crate ready"));
     EXPECT_TRUE(server->wait_for("request crate.xc: current"));
     again->signal(SIGINT);
-    EXPECT_EQ(again->wait_exit(5), 0);
+    expect_ends_cleanly(*again);
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait_exit(5), 0);
 }
@@ -248,14 +256,14 @@ TEST_F(NetEndToEnd, AccountsRefuseAWrongPassword) {
     ASSERT_TRUE(refused->wait_for("Login attempt failed"));
     EXPECT_TRUE(server->wait_for("login of alice (input) refused"));
     refused->signal(SIGTERM);
-    EXPECT_EQ(refused->wait_exit(5), 0);
+    expect_ends_cleanly(*refused);
 
     write_file(client_ + "client.xc", assemble(client_source("secret")));
     auto accepted = start_client();
     EXPECT_TRUE(accepted->wait_for("Connected"));
     for (const std::string& line : server->lines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     accepted->signal(SIGTERM);
-    EXPECT_EQ(accepted->wait_exit(5), 0);
+    expect_ends_cleanly(*accepted);
 }
 
 // A server that never answers a file request: SIGTERM still ends the client
@@ -290,7 +298,7 @@ TEST_F(NetEndToEnd, TheClientEndsWhileATransferWaits) {
     EXPECT_GE(transfer, 0);
     auto started = std::chrono::steady_clock::now();
     client->signal(SIGTERM);
-    EXPECT_EQ(client->wait_exit(5), 0);
+    expect_ends_cleanly(*client);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
@@ -345,7 +353,7 @@ TEST_F(NetEndToEnd, TheServerHoldsOutAgainstHostileClients) {
     auto client = start_client();
     EXPECT_TRUE(client->wait_for("crate ready"));
     client->signal(SIGTERM);
-    EXPECT_EQ(client->wait_exit(5), 0);
+    expect_ends_cleanly(*client);
     server->signal(SIGINT);
     EXPECT_EQ(server->wait_exit(5), 0);
 }
