@@ -31,7 +31,7 @@
 // OpenLock is held by every world native that touches entities, for the
 // whole native: so an entity that a native is using can't be deleted under
 // it by another run (deletion takes OpenLock too), and the open, close and
-// select of Part 4.1's runs stay serialised.
+// select of run contexts stay serialised.
 #pragma once
 
 #include "platform/sync.h"
