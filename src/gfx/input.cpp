@@ -87,13 +87,15 @@ static void set_view_rate(double rate) {
     view_angles()->rate[0] = rate;
 }
 
+static bool is_arrow(int key) { return key == VK_LEFT || key == VK_RIGHT || key == VK_UP || key == VK_DOWN; }
+
 // The steering of a key going down; the event to post, or 0.
 static int steer_down(int key) {
     if (key == VK_END || key == VK_HOME) {
         set_view_rate(key == VK_END ? STEER_TURN_RATE : -STEER_TURN_RATE);
         return 0;
     }
-    if (key != VK_LEFT && key != VK_RIGHT && key != VK_UP && key != VK_DOWN) return 0;
+    if (!is_arrow(key)) return 0;
     // The avatar's motion state, read by the tick: under the StateLock, and
     // the EntityListLock keeps the avatar from being deleted meanwhile.
     LockGuard state(g_locks->state);
@@ -117,7 +119,7 @@ static int steer_up(int key) {
         if (!KeyState[key == VK_END ? VK_HOME : VK_END]) set_view_rate(0.0);
         return 0;
     }
-    if (key != VK_LEFT && key != VK_RIGHT && key != VK_UP && key != VK_DOWN) return 0;
+    if (!is_arrow(key)) return 0;
     LockGuard state(g_locks->state);
     LockGuard list(g_locks->entity_list);
     Entity* a = avatar();

@@ -10,6 +10,7 @@
 
 #include "e2e/x11_window.h"
 #include "e2e_files.h"
+#include "nested_screen.h"
 #include "process.h"
 
 namespace {
@@ -196,13 +197,8 @@ TEST_F(ClientWindow, AModuleTogglesFullScreen) {
 TEST(ClientWindowModes, FullScreenUnderAnEightHundredBySixHundredScreen) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     if (getenv("U3D_NESTED_SCREEN")) GTEST_SKIP() << "already the nested run";
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
-    std::string command = "U3D_NESTED_SCREEN=1 timeout -k 5 60 xvfb-run -a -s '-screen 0 800x600x24' " +
-                          std::string(self) + " --gtest_filter=ClientWindow.AModuleTogglesFullScreen";
-    EXPECT_EQ(system(command.c_str()), 0);
+    EXPECT_EQ(run_test_under_screen("U3D_NESTED_SCREEN", "800x600x24", 60, "ClientWindow.AModuleTogglesFullScreen"),
+              0);
 }
 
 }  // namespace

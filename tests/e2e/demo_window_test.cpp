@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/x11_window.h"
+#include "nested_screen.h"
 #include "process.h"
 
 namespace {
@@ -272,13 +273,9 @@ TEST_F(DemoWindow, ThePlayerTypesWalksClicksAndQuits) {
 TEST(DemoWindowModes, PlayUnderAnEightHundredBySixHundredScreen) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     if (getenv("U3D_NESTED_SCREEN")) GTEST_SKIP() << "already the nested run";
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
-    std::string command = "U3D_NESTED_SCREEN=1 timeout -k 5 120 xvfb-run -a -s '-screen 0 800x600x24' " +
-                          std::string(self) + " --gtest_filter=DemoWindow.ThePlayerTypesWalksClicksAndQuits";
-    EXPECT_EQ(system(command.c_str()), 0);
+    EXPECT_EQ(run_test_under_screen("U3D_NESTED_SCREEN", "800x600x24", 120,
+                                    "DemoWindow.ThePlayerTypesWalksClicksAndQuits"),
+              0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "gfx/display_fixture.h"
 #include "gfx/jpeg_writer.h"
 #include "gfx/textures_gl.h"
+#include "nested_screen.h"
 #include "gui/gui.h"
 #include "world/textures.h"
 
@@ -89,13 +90,9 @@ TEST_F(Display, WindowedWhileWindowedChangesNothing) {
 TEST(DisplayModes, FullScreenUnderAnEightHundredBySixHundredScreen) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xvfb-run";
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
-    std::string command = "U3D_EXPECT_FULL_SCREEN=1 timeout -k 5 60 xvfb-run -a -s '-screen 0 800x600x24' " +
-              std::string(self) + " --gtest_filter=Display.FullScreenSwitchesOrSaysCdsFailed";
-    EXPECT_EQ(system(command.c_str()), 0);
+    EXPECT_EQ(run_test_under_screen("U3D_EXPECT_FULL_SCREEN", "800x600x24", 60,
+                                    "Display.FullScreenSwitchesOrSaysCdsFailed"),
+              0);
 }
 
 }  // namespace
