@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/process.h"
+#include "e2e/server_port.h"
 #include "e2e/x11_window.h"
 
 namespace {
@@ -63,9 +64,10 @@ int main(int argc, char** argv) {
     fs::copy_file(std::string(U3D_BIN_DIR) + "/arialbd.ttf", client + "arialbd.ttf");
     std::ofstream(client + "settings.txt") << "host=127.0.0.1\nuser=bench\npassword=\n";
 
-    Process server("u3d-server", {world});
-    if (!server.wait_for("listening on")) {
-        fprintf(stderr, "bench_demo: the server did not start (is port 4000 taken?)\n");
+    Process server("u3d-server", {"--port", "0", world});
+    std::string port = std::to_string(server_port(&server));
+    if (port == "0") {
+        fprintf(stderr, "bench_demo: the server did not start\n");
         return 1;
     }
     std::vector<double> first, again;
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
                                          "wall.jpg", "crate.jpg"})
                     fs::remove(client + name);
             auto start = Clock::now();
-            Process u3d("u3d", {"--show-fps", "--dir", client});
+            Process u3d("u3d", {"--show-fps", "--dir", client, "--port", port});
             XWindowInfo window;
             bool seen = x.wait_for_window("Unnamed 3D Engine!", &window, 20, u3d.pid());
             while (seen && !world_visible(&x, window)) {

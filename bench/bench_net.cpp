@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,16 +85,31 @@ struct ClientWorld {
     }
 };
 
+// u3d-server on a free port, which the client is given (read back from
+// the server's log).
 pid_t start_server(const std::string& world) {
     std::string program = std::string(U3D_BIN_DIR) + "/u3d-server";
-    std::vector<char*> argv{program.data(), const_cast<char*>(world.c_str()), nullptr};
+    std::string log = world + "../server.log";
+    std::string port_option = "--port", any = "0";
+    std::vector<char*> argv{program.data(), port_option.data(), any.data(), const_cast<char*>(world.c_str()),
+                            nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int tries = 0; tries < 100; ++tries) {
+        std::ifstream in(log);
+        std::string line;
+        int port = 0;
+        if (std::getline(in, line) && line.find("listening on") != std::string::npos &&
+            sscanf(line.c_str() + line.rfind(':') + 1, "%d", &port) == 1) {
+            g_session.port.store(port);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     return pid;
 }
 
@@ -166,6 +182,7 @@ void BM_StreamedInstructions(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         FakeServer server;
+        g_session.port.store(server.port());
         ClientWorld world(dirs.client);
         world_services()->start_input_session();
         int fd = server.accept_one();

@@ -6,6 +6,7 @@
 
 #include "net/downloads.h"
 #include "net/session.h"
+#include "net/session_state.h"
 #include "platform/client_dir.h"
 #include "platform/write_quota.h"
 #include "vm/module.h"
@@ -16,7 +17,7 @@
 #include "world/world.h"
 
 static const char kUsage[] =
-    "usage: u3d [--headless] [--show-fps] [--dir DIR] [--file-limit BYTES] [--write-limit BYTES]\n";
+    "usage: u3d [--headless] [--show-fps] [--dir DIR] [--port N] [--file-limit BYTES] [--write-limit BYTES]\n";
 
 static bool parse_bytes(const char* text, int64_t* value) {
     char* end = nullptr;
@@ -39,8 +40,13 @@ bool parse_client_options(int argc, char** argv, ClientOptions* options) {
             options->show_fps = true;
             continue;
         }
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            fputs(kUsage, stdout);
+            options->help = true;
+            return true;
+        }
         bool takes_value = strcmp(arg, "--dir") == 0 || strcmp(arg, "--file-limit") == 0 ||
-                           strcmp(arg, "--write-limit") == 0;
+                           strcmp(arg, "--write-limit") == 0 || strcmp(arg, "--port") == 0;
         if (!takes_value || i + 1 >= argc) {
             fprintf(stderr, "u3d: %s '%s'\n%s", takes_value ? "missing value after" : "unknown option",
                     arg, kUsage);
@@ -49,6 +55,13 @@ bool parse_client_options(int argc, char** argv, ClientOptions* options) {
         const char* value = argv[++i];
         if (strcmp(arg, "--dir") == 0) {
             options->directory = value;
+        } else if (strcmp(arg, "--port") == 0) {
+            int64_t port = 0;
+            if (!parse_bytes(value, &port) || port < 1 || port > 65535) {
+                fprintf(stderr, "u3d: a port is a number from 1 to 65535, not '%s'\n%s", value, kUsage);
+                return false;
+            }
+            options->port = (int)port;
         } else if (!parse_bytes(value, strcmp(arg, "--file-limit") == 0 ? &options->file_limit
                                                                          : &options->write_limit)) {
             fprintf(stderr, "u3d: a limit is a number of bytes, not '%s'\n%s", value, kUsage);
@@ -60,6 +73,7 @@ bool parse_client_options(int argc, char** argv, ClientOptions* options) {
 
 bool set_client_directory(const ClientOptions& options, const char* argv0) {
     write_quota_set_limits(options.file_limit, options.write_limit);
+    if (options.port) g_session.port.store(options.port);
     if (options.directory.empty()) return client_directory_init(argv0) != 0;
     std::string directory = options.directory;
     if (directory.back() != '/') directory += '/';

@@ -11,13 +11,16 @@ struct ClientOptions {
     std::string directory;  // the client directory; empty: the program's own
     int64_t file_limit;     // what module code may write (docs/sandbox.md)
     int64_t write_limit;
+    int port = 0;           // the server's (0: the usual one), for the session and files
+    bool help = false;      // --help: the usage was printed, nothing more to do
 };
 
-// Parses the command line; false after a usage message on stderr.
+// Parses the command line; false after a usage message on stderr. --help
+// prints the usage on stdout and sets `help`.
 bool parse_client_options(int argc, char** argv, ClientOptions* options);
 
-// Sets the client directory from the options (or the program file).
-// false when no directory can be had.
+// Applies the options: the client directory (or the program file's), the
+// write limits and the server port. false when no directory can be had.
 bool set_client_directory(const ClientOptions& options, const char* argv0);
 
 // The world, the file transfer and the session, the client module

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     int threads_at_start = process_thread_count();
     ClientOptions options;
     if (!parse_client_options(argc, argv, &options)) return 2;
+    if (options.help) return 0;
     if (!set_client_directory(options, argv[0])) {
         fprintf(stderr, "u3d: no client directory\n");
         return 1;

@@ -238,7 +238,7 @@ void transfer_thread(void*) {
     char host[SESSION_TEXT_SIZE], user[SESSION_TEXT_SIZE], password[SESSION_TEXT_SIZE];
     session_get_login(host, user, password);
     memset(password, 0, sizeof password);
-    if (!connection_connect(&connection, host, SERVER_PORT)) {
+    if (!connection_connect(&connection, host, g_session.port.load())) {
         console_write("Can't connect to remote host for file transfer");
         session_untrack_connection(&connection);
         connection_close(&connection);

@@ -33,7 +33,7 @@ int log_in(Connection* connection, uint8_t kind) {
     session_track_connection(connection);
     char host[SESSION_TEXT_SIZE], user[SESSION_TEXT_SIZE], password[SESSION_TEXT_SIZE];
     session_get_login(host, user, password);
-    int connected = connection_connect(connection, host, SERVER_PORT);
+    int connected = connection_connect(connection, host, g_session.port.load());
     if (!connected) {
         memset(password, 0, sizeof password);
         console_write("Error connecting for input");

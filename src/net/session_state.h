@@ -24,6 +24,9 @@ struct SessionState {
     // Seconds to add to a local file time to express it in the server's
     // clock (plus 10), for the file transfer.
     std::atomic<int32_t> clock_offset{0};
+    // The server's port for all three connections: u3d's --port, set before
+    // any session starts.
+    std::atomic<int> port{SERVER_PORT};
 };
 
 extern SessionState g_session;

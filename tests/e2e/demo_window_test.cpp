@@ -20,6 +20,7 @@
 #include "e2e/x11_window.h"
 #include "nested_screen.h"
 #include "process.h"
+#include "server_port.h"
 
 namespace {
 
@@ -104,10 +105,13 @@ protected:
     }
     std::shared_ptr<Process> last_client_;
 
+    int port_ = 0;  // the server's
     std::unique_ptr<Process> start_server(std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {"--port", "0"});
         options.push_back(world_);
         auto server = std::make_unique<Process>("u3d-server", options);
-        EXPECT_TRUE(server->wait_for("listening on")) << "the server did not start";
+        port_ = server_port(server.get());
+        EXPECT_NE(port_, 0) << "the server did not start";
         return server;
     }
     std::shared_ptr<Process> start_client() {
@@ -116,7 +120,8 @@ protected:
         // driver's threads: the windowed client runs without it.
         if (const char* asan = getenv("ASAN_OPTIONS"))
             setenv("ASAN_OPTIONS", (std::string(asan) + ":detect_leaks=0").c_str(), 1);
-        auto client = std::make_shared<Process>("u3d", std::vector<std::string>{"--dir", client_});
+        auto client =
+            std::make_shared<Process>("u3d", std::vector<std::string>{"--dir", client_, "--port", std::to_string(port_)});
         last_client_ = client;
         EXPECT_TRUE(x_.wait_for_window(kTitle, &window_, 10, client->pid()));
         return client;

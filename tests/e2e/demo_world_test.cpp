@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "process.h"
+#include "server_port.h"
 
 namespace {
 
@@ -79,17 +80,20 @@ protected:
     std::string tester_dir() {
         return client_dir("tester", "host=127.0.0.1\nuser=tester\npassword=a long secret\n");
     }
+    int port_ = 0;  // the server's
     std::unique_ptr<Process> start_server() {
-        auto server = std::make_unique<Process>("u3d-server", std::vector<std::string>{world_});
-        EXPECT_TRUE(server->wait_for("listening on")) << "the server did not start";
+        auto server = std::make_unique<Process>("u3d-server", std::vector<std::string>{"--port", "0", world_});
+        port_ = server_port(server.get());
+        EXPECT_NE(port_, 0) << "the server did not start";
         return server;
     }
-    static std::unique_ptr<Process> start_client(const std::string& dir) {
-        return std::make_unique<Process>("u3d", std::vector<std::string>{"--headless", "--dir", dir});
+    std::unique_ptr<Process> start_client(const std::string& dir) {
+        return std::make_unique<Process>(
+            "u3d", std::vector<std::string>{"--headless", "--dir", dir, "--port", std::to_string(port_)});
     }
     // A client that is in the world: logged in, the server hearing it, its
     // avatar (#30, made last) built and standing at z = 14.
-    static std::unique_ptr<Process> enter(const std::string& dir, Process* server, const std::string& user) {
+    std::unique_ptr<Process> enter(const std::string& dir, Process* server, const std::string& user) {
         auto client = start_client(dir);
         EXPECT_TRUE(client->wait_for("The server hears you now."));
         EXPECT_TRUE(server->wait_for("[" + user + "] joined the demo world"));

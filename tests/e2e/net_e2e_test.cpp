@@ -17,6 +17,7 @@
 
 #include "e2e_files.h"
 #include "process.h"
+#include "server_port.h"
 #include "session/fake_server.h"
 #include "xc_assemble.h"
 
@@ -169,6 +170,7 @@ file_event:
 class NetEndToEnd : public ::testing::Test {
 protected:
     std::string root_, world_, client_;
+    int port_ = 0;  // the server's
     void SetUp() override {
         char pattern[] = "/tmp/u3d_e2e_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -184,13 +186,18 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     std::unique_ptr<Process> start_server(std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {"--port", "0"});
         options.push_back(world_);
         auto server = std::make_unique<Process>("u3d-server", options);
-        EXPECT_TRUE(server->wait_for("listening on")) << "the server did not start";
+        port_ = server_port(server.get());
+        EXPECT_NE(port_, 0) << "the server did not start";
         return server;
     }
+    // Against the server started last (no server: the usual port).
     std::unique_ptr<Process> start_client() {
-        return std::make_unique<Process>("u3d", std::vector<std::string>{"--headless", "--dir", client_});
+        std::vector<std::string> arguments{"--headless", "--dir", client_};
+        if (port_) arguments.insert(arguments.end(), {"--port", std::to_string(port_)});
+        return std::make_unique<Process>("u3d", arguments);
     }
     // Waits for the exit of a client told to end: code 0, or what it printed.
     static void expect_ends_cleanly(Process& client) {
@@ -271,6 +278,7 @@ TEST_F(NetEndToEnd, AccountsRefuseAWrongPassword) {
 TEST_F(NetEndToEnd, TheClientEndsWhileATransferWaits) {
     FakeServer server;
     ASSERT_TRUE(server.listening());
+    port_ = server.port();
     auto client = start_client();
     int input = server.accept_one();
     ASSERT_GE(input, 0);
@@ -308,11 +316,11 @@ TEST_F(NetEndToEnd, TheClientEndsWhileATransferWaits) {
 TEST_F(NetEndToEnd, TheServerHoldsOutAgainstHostileClients) {
     fs::create_directory_symlink("/etc", world_ + "etc");
     auto server = start_server({"--steps", "100000"});
-    auto connect_raw = [] {
+    auto connect_raw = [this] {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(4000);
+        address.sin_port = htons((uint16_t)port_);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(connect(fd, (sockaddr*)&address, sizeof address), 0);
         timeval timeout{5, 0};

@@ -1,6 +1,6 @@
 // A scripted world server for the session and file-transfer tests: it
-// listens on the client's port on loopback, and the test accepts each
-// connection and says, byte by byte, what the server does.
+// listens on a free port on loopback (the client is told which), and the
+// test accepts each connection and says, byte by byte, what the server does.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,19 +18,20 @@ class FakeServer {
 public:
     FakeServer() {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(4000);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listening_ = bind(listener_, (sockaddr*)&address, sizeof address) == 0 && listen(listener_, 8) == 0;
+        socklen_t length = sizeof address;
+        listening_ = bind(listener_, (sockaddr*)&address, sizeof address) == 0 && listen(listener_, 8) == 0 &&
+                     getsockname(listener_, (sockaddr*)&address, &length) == 0;
+        port_ = ntohs(address.sin_port);
     }
     ~FakeServer() {
         for (int fd : accepted_) close(fd);
         close(listener_);
     }
     bool listening() const { return listening_; }
+    int port() const { return port_; }
 
     // The next connection (waiting at most `ms`), or -1.
     int accept_one(int ms = 5000) {
@@ -102,5 +103,6 @@ public:
 private:
     int listener_ = -1;
     bool listening_ = false;
+    int port_ = 0;
     std::vector<int> accepted_;
 };

@@ -38,6 +38,7 @@ protected:
     void SetUp() override {
         WorldTest::SetUp();
         ASSERT_TRUE(server_.listening());
+        g_session.port.store(server_.port());
         session_install();
         download_init();
         write_quota_reset();

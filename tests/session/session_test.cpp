@@ -24,6 +24,7 @@ protected:
     void SetUp() override {
         WorldTest::SetUp();
         ASSERT_TRUE(server_.listening());
+        g_session.port.store(server_.port());
         session_install();
         g_session.logged_in.store(0);
         session_set_login("127.0.0.1", "alice", "pw");

@@ -20,6 +20,15 @@ struct ServerConfig {
     // File sends paced to this many bytes a second (0: as fast as the link
     // goes), to see a world as a player on a slow link does.
     uint64_t file_rate = 0;
+    // Connections from one address at once: a few players behind one
+    // router, three connections each.
+    int per_address = 16;
+    // A login, or a file request, must be complete this long after it
+    // began (a new connection's from its accept).
+    int login_seconds = 5;
+    // A file connection waits this long for its next request unless a
+    // player is logged in from its address.
+    int idle_seconds = 60;
 };
 
 // One logged-in player's input session: the connection the server streams

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "accounts.h"
+#include "admission.h"
 #include "platform/client_dir.h"
 #include "platform/confined_files.h"
 #include "platform/last_error.h"
@@ -42,12 +43,13 @@ enum {
     ANSWER_CURRENT = 8,
     TEXT_LIMIT = 1023,             // user names, passwords, file names
     CONNECTION_LIMIT = 64,         // connections served at once
-    LOGIN_SECONDS = 10,            // to finish a login or a request once begun
     SEND_SECONDS = 10,             // a player who reads nothing is dropped
     RUN_MEMORY = 65536,            // memory of an instance running forwarded code
     RUN_STREAM_BUFFER = 4096,
     FILE_LIMIT = 256 * 1024 * 1024,
 };
+
+using Clock = std::chrono::steady_clock;
 
 ServerConfig g_config;
 std::vector<uint8_t> g_startup;
@@ -63,9 +65,23 @@ void set_timeout(int fd, int option, int seconds) {
     setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof timeout);
 }
 
-bool receive_exactly(Connection* connection, uint8_t* bytes, int n) {
+// True when bytes (or the end of the stream) can be received; false once
+// the deadline has passed. Each stage has one deadline for all its
+// receives, so that a peer sending a byte now and then can't stretch it.
+bool readable_before(Connection* connection, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd waiting{connection->socket, POLLIN, 0};
+        int r = poll(&waiting, 1, (int)std::min<long long>(left, 60000));
+        if (r > 0 || (r < 0 && errno != EINTR)) return true;
+    }
+}
+
+bool receive_exactly(Connection* connection, uint8_t* bytes, int n, Clock::time_point deadline) {
     int got = 0;
     while (got < n) {
+        if (!readable_before(connection, deadline)) return false;
         int r = connection_receive(connection, bytes + got, n - got);
         if (r <= 0) return false;
         got += r;
@@ -73,13 +89,13 @@ bool receive_exactly(Connection* connection, uint8_t* bytes, int n) {
     return true;
 }
 
-// Bytes up to a 0, at most TEXT_LIMIT; false when the peer goes, waits too
-// long or sends more.
-bool receive_text(Connection* connection, std::string* text) {
+// Bytes up to a 0, at most TEXT_LIMIT; false when the peer goes, the
+// deadline passes or it sends more.
+bool receive_text(Connection* connection, std::string* text, Clock::time_point deadline) {
     text->clear();
     for (;;) {
         uint8_t c;
-        if (!receive_exactly(connection, &c, 1)) return false;
+        if (!receive_exactly(connection, &c, 1, deadline)) return false;
         if (c == 0) return true;
         if (text->size() >= TEXT_LIMIT) return false;
         text->push_back((char)c);
@@ -109,6 +125,24 @@ bool send_to(PlayerSession* session, const uint8_t* bytes, int length) {
     session->open = false;
     connection_interrupt(&session->connection);
     return false;
+}
+
+enum Waited { WAITED_BYTE, WAITED_END, WAITED_TOO_LONG };
+
+// The first byte of a login or of a file request, by the deadline. From an
+// address where a player is logged in the connection waits on, the idle
+// time at a time (the player's client keeps its file connection open
+// between downloads); the rest of the stage then counts from that byte.
+Waited first_byte(Connection* connection, uint32_t address, Clock::time_point* deadline, uint8_t* byte) {
+    bool waited_on = false;
+    while (!readable_before(connection, *deadline)) {
+        if (!admission_player_at(address)) return WAITED_TOO_LONG;
+        *deadline = Clock::now() + std::chrono::seconds(g_config.idle_seconds);
+        waited_on = true;
+    }
+    if (connection_receive(connection, byte, 1) != 1) return WAITED_END;
+    if (waited_on) *deadline = Clock::now() + std::chrono::seconds(g_config.login_seconds);
+    return WAITED_BYTE;
 }
 
 // --- sessions -------------------------------------------------------------------
@@ -162,10 +196,14 @@ void output_session(Connection* connection, const std::string& user) {
         server_log("output session of %s ended: its code failed with error %d", shown(user).c_str(), code);
 }
 
-void login(Connection* connection, uint8_t kind, const std::string& peer) {
+void login(Connection* connection, uint8_t kind, uint32_t address, const std::string& peer,
+           Clock::time_point deadline) {
     std::string user, password;
-    if (!receive_text(connection, &user) || !receive_text(connection, &password)) {
-        server_log("%s: login cut short or too long", peer.c_str());
+    if (!receive_text(connection, &user, deadline) || !receive_text(connection, &password, deadline)) {
+        if (Clock::now() >= deadline)
+            server_log("%s: login not finished within %d s", peer.c_str(), g_config.login_seconds);
+        else
+            server_log("%s: login cut short or too long", peer.c_str());
         return;
     }
     bool accepted = check_login(user, password);
@@ -176,21 +214,31 @@ void login(Connection* connection, uint8_t kind, const std::string& peer) {
     server_log("%s: login of %s (%s) %s", peer.c_str(), shown(user).c_str(), which,
                accepted ? "accepted" : "refused");
     if (!accepted) return;
-    if (kind == KIND_INPUT)
+    admission_stage(connection->socket, ADMISSION_PLAYER);
+    if (kind == KIND_INPUT) {
+        admission_player(address, true);
         input_session(connection, user);
-    else
+        admission_player(address, false);
+    } else {
         output_session(connection, user);
+    }
 }
 
 // --- files ----------------------------------------------------------------------
 
 void answer(Connection* connection, uint8_t code) { connection_send(connection, &code, 1); }
 
-// One request after its first byte: the client's time and the name.
-bool serve_request(Connection* connection, const std::string& peer) {
+// One request after its first byte: the client's time and the name, by
+// the deadline.
+bool serve_request(Connection* connection, const std::string& peer, Clock::time_point deadline) {
     uint8_t time_bytes[4];
     std::string name;
-    if (!receive_exactly(connection, time_bytes, 4) || !receive_text(connection, &name)) return false;
+    if (!receive_exactly(connection, time_bytes, 4, deadline) || !receive_text(connection, &name, deadline)) {
+        if (Clock::now() >= deadline)
+            server_log("%s: request not finished within %d s", peer.c_str(), g_config.login_seconds);
+        return false;
+    }
+    admission_stage(connection->socket, ADMISSION_BUSY);
     int32_t client_time = (int32_t)((uint32_t)time_bytes[0] | (uint32_t)time_bytes[1] << 8 |
                                     (uint32_t)time_bytes[2] << 16 | (uint32_t)time_bytes[3] << 24);
     // Only plain names, never through a link, never a hidden file (the
@@ -236,14 +284,20 @@ bool serve_request(Connection* connection, const std::string& peer) {
     return ok;
 }
 
-void file_requests(Connection* connection, const std::string& peer) {
+void file_requests(Connection* connection, uint32_t address, const std::string& peer,
+                   Clock::time_point deadline) {
     for (;;) {
-        if (!serve_request(connection, peer)) return;
-        // The next request may come much later.
-        set_timeout(connection->socket, SO_RCVTIMEO, 0);
+        if (!serve_request(connection, peer, deadline)) return;
+        // The next request may come much later, but a stranger's connection
+        // doesn't hold its place for ever.
+        admission_stage(connection->socket, ADMISSION_WAITING);
+        deadline = Clock::now() + std::chrono::seconds(g_config.idle_seconds);
         uint8_t kind;
-        if (!receive_exactly(connection, &kind, 1)) return;
-        set_timeout(connection->socket, SO_RCVTIMEO, LOGIN_SECONDS);
+        Waited waited = first_byte(connection, address, &deadline, &kind);
+        if (waited == WAITED_TOO_LONG)
+            server_log("%s: closed: no request within %d s", peer.c_str(), g_config.idle_seconds);
+        if (waited != WAITED_BYTE) return;
+        deadline = Clock::now() + std::chrono::seconds(g_config.login_seconds);
         if (kind != KIND_FILE) {
             server_log("%s: refused: %d is not a file request", peer.c_str(), kind);
             return;
@@ -251,23 +305,29 @@ void file_requests(Connection* connection, const std::string& peer) {
     }
 }
 
-void serve(int fd, std::string peer) {
+void serve(int fd, uint32_t address, std::string peer) {
     Connection connection{};
     connection.type = CONNECTION_TCP;
     connection.state = CONNECTION_CONNECTED;
     connection.socket = fd;
     track(&connection, true);
-    set_timeout(fd, SO_RCVTIMEO, LOGIN_SECONDS);
     set_timeout(fd, SO_SNDTIMEO, SEND_SECONDS);
+    // The login, or the first file request, within the login time of the
+    // accept.
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(g_config.login_seconds);
     uint8_t kind = 0;
-    if (receive_exactly(&connection, &kind, 1)) {
+    Waited waited = first_byte(&connection, address, &deadline, &kind);
+    if (waited == WAITED_TOO_LONG) {
+        server_log("%s: closed: nothing sent within %d s", peer.c_str(), g_config.login_seconds);
+    } else if (waited == WAITED_BYTE) {
         if (kind == KIND_INPUT || kind == KIND_OUTPUT)
-            login(&connection, kind, peer);
+            login(&connection, kind, address, peer, deadline);
         else if (kind == KIND_FILE)
-            file_requests(&connection, peer);
+            file_requests(&connection, address, peer, deadline);
         else
             server_log("%s: refused: unknown connection kind %d", peer.c_str(), kind);
     }
+    admission_leave(fd);
     track(&connection, false);
     connection_close(&connection);
     server_log("%s: disconnected", peer.c_str());
@@ -282,11 +342,16 @@ int open_listener() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons((uint16_t)g_config.port);
+    // A long queue of connections not yet accepted: a burst of strangers
+    // must not make a player's connect wait a second for the kernel's retry.
     if (inet_pton(AF_INET, g_config.bind.c_str(), &address.sin_addr) != 1 ||
-        bind(fd, (sockaddr*)&address, sizeof address) != 0 || listen(fd, 16) != 0) {
+        bind(fd, (sockaddr*)&address, sizeof address) != 0 || listen(fd, SOMAXCONN) != 0) {
         close(fd);
         return -1;
     }
+    // Port 0 takes any free port: the log says which.
+    socklen_t length = sizeof address;
+    if (getsockname(fd, (sockaddr*)&address, &length) == 0) g_config.port = ntohs(address.sin_port);
     return fd;
 }
 
@@ -336,6 +401,7 @@ int run_server(const ServerConfig& config) {
         return 1;
     }
     register_server_natives();
+    admission_set_limits(CONNECTION_LIMIT, config.per_address);
     // A client that streams a loop ends its own session, not the server.
     vm_set_stream_step_budget(config.steps);
     int listener = open_listener();
@@ -345,7 +411,8 @@ int run_server(const ServerConfig& config) {
         return 1;
     }
     quit_signals_install();
-    server_log("u3d-server: world %s, listening on %s:%d", config.world.c_str(), config.bind.c_str(), config.port);
+    server_log("u3d-server: world %s, listening on %s:%d", config.world.c_str(), config.bind.c_str(),
+               g_config.port);
     if (!accounts_present(config.world))
         server_log("no accounts file (%s.accounts): every login is accepted", config.world.c_str());
     if (g_startup.empty()) server_log("no start-up stream (startup.xcs): players get nothing at login");
@@ -358,14 +425,22 @@ int run_server(const ServerConfig& config) {
         if (fd < 0) continue;
         char text[64];
         snprintf(text, sizeof text, "%s:%d", inet_ntoa(peer.sin_addr), ntohs(peer.sin_port));
-        if (g_connections.load() >= CONNECTION_LIMIT) {
+        std::string closed;
+        AdmissionResult admitted = admission_enter(fd, peer.sin_addr.s_addr, text, &closed);
+        if (admitted == ADMISSION_FULL) {
             server_log("%s: refused: %d connections already", text, (int)CONNECTION_LIMIT);
             close(fd);
             continue;
         }
+        if (admitted == ADMISSION_ADDRESS_FULL) {
+            server_log("%s: refused: %d connections from this address already", text, config.per_address);
+            close(fd);
+            continue;
+        }
+        if (!closed.empty()) server_log("%s: closed to make room for %s", closed.c_str(), text);
         g_connections.fetch_add(1);
         server_log("%s: connected", text);
-        std::thread(serve, fd, std::string(text)).detach();
+        std::thread(serve, fd, peer.sin_addr.s_addr, std::string(text)).detach();
     }
     close(listener);
     server_log("u3d-server: stopping");
