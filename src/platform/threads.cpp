@@ -4,10 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 static std::atomic<int> g_worker_count{0};
+// Told when the count falls, so that the wait for the workers blocks.
+static std::mutex g_worker_mutex;
+static std::condition_variable g_worker_ended;
 static std::atomic<bool> g_shutdown_flag{false};
 
 int worker_start(WorkerFunction function, void* argument) {
@@ -15,14 +20,27 @@ int worker_start(WorkerFunction function, void* argument) {
     try {
         std::thread(function, argument).detach();
     } catch (const std::system_error&) {
-        g_worker_count.fetch_sub(1);
+        worker_exit();
         return 0;
     }
     return 1;
 }
 
-void worker_exit() { g_worker_count.fetch_sub(1); }
+void worker_exit() {
+    // Lowered under the mutex: a waiter between its test and its wait would
+    // otherwise miss the last worker's notice.
+    std::lock_guard<std::mutex> hold(g_worker_mutex);
+    g_worker_count.fetch_sub(1);
+    g_worker_ended.notify_all();
+}
+
 int worker_count() { return g_worker_count.load(); }
+
+bool worker_wait_all(int timeout_ms) {
+    std::unique_lock<std::mutex> hold(g_worker_mutex);
+    return g_worker_ended.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                                   [] { return g_worker_count.load() <= 0; });
+}
 
 int process_thread_count() {
     DIR* tasks = opendir("/proc/self/task");
