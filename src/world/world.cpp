@@ -53,6 +53,8 @@ int init_world() {
     connection_init();
     native_table_clear();
     register_natives();
+    // The registry's reports ("Can't load module %s!") are the user's news.
+    module_registry_set_message_sink(console_write);
     g_world = new WorldState;
     g_locks = new WorldLocks;
     static bool cleanup_registered = false;
