@@ -11,8 +11,16 @@
 
 static std::atomic<int> g_worker_count{0};
 // Told when the count falls, so that the wait for the workers blocks.
-static std::mutex g_worker_mutex;
-static std::condition_variable g_worker_ended;
+// Never destroyed: a detached worker may still be inside worker_exit when
+// the process's static destructors run.
+struct WorkerEnd {
+    std::mutex mutex;
+    std::condition_variable ended;
+};
+static WorkerEnd& worker_end() {
+    static WorkerEnd* end = new WorkerEnd;
+    return *end;
+}
 static std::atomic<bool> g_shutdown_flag{false};
 
 int worker_start(WorkerFunction function, void* argument) {
@@ -29,16 +37,18 @@ int worker_start(WorkerFunction function, void* argument) {
 void worker_exit() {
     // Lowered under the mutex: a waiter between its test and its wait would
     // otherwise miss the last worker's notice.
-    std::lock_guard<std::mutex> hold(g_worker_mutex);
+    WorkerEnd& end = worker_end();
+    std::lock_guard<std::mutex> hold(end.mutex);
     g_worker_count.fetch_sub(1);
-    g_worker_ended.notify_all();
+    end.ended.notify_all();
 }
 
 int worker_count() { return g_worker_count.load(); }
 
 bool worker_wait_all(int timeout_ms) {
-    std::unique_lock<std::mutex> hold(g_worker_mutex);
-    return g_worker_ended.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+    WorkerEnd& end = worker_end();
+    std::unique_lock<std::mutex> hold(end.mutex);
+    return end.ended.wait_for(hold, std::chrono::milliseconds(timeout_ms),
                                    [] { return g_worker_count.load() <= 0; });
 }
 
