@@ -7,6 +7,7 @@
 
 #include "core/client.h"
 #include "platform/clock.h"
+#include "platform/printable.h"
 #include "platform/signals.h"
 #include "platform/threads.h"
 #include "world/console.h"
@@ -16,8 +17,10 @@
 
 namespace {
 
+// Shown, not obeyed: a server's escape sequences and line breaks come out
+// as text (\x1B, \x0A), one Console line to one output line.
 void print_line(const char* line, void*) {
-    fputs(line, stdout);
+    fputs(printable_text(line).c_str(), stdout);
     fputc('\n', stdout);
     fflush(stdout);
 }

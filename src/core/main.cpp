@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "u3d: no client directory\n");
         return 1;
     }
+    if (!options.headless && !windowed_display_available()) return 1;
     if (init_client() != 0) {
         // The world's threads end first: the error box may be shown by a
         // forked helper, and a fork while another thread holds a lock (the

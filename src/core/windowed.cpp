@@ -58,6 +58,14 @@ void report_start_up_failure() {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Error!", "Error in client initialization", nullptr);
 }
 
+bool windowed_display_available() {
+    if (display_video_init() == 0) return true;
+    // No thread runs yet, so the error box's forked helper is safe to start.
+    report_start_up_failure();
+    fprintf(stderr, "u3d: without a display, `u3d --headless` runs the client without a window\n");
+    return false;
+}
+
 int run_windowed(bool show_fps) {
     quit_signals_install();
     if (display_startup() != 0) {

@@ -9,5 +9,9 @@
 // second go to standard output ("FPS: N"), for measurements.
 int run_windowed(bool show_fps = false);
 
+// Before init_client: whether a window can be shown at all. false after
+// the start-up failure's message, with the hint to run headless.
+bool windowed_display_available();
+
 // The message box of a failed start-up, and the same text on stderr.
 void report_start_up_failure();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -157,12 +158,31 @@ static void destroy_main_window() {
     g_display.gl_context = nullptr;
 }
 
-int display_startup() {
+// The video drivers that put a window on a screen. Left to itself SDL
+// falls back to "offscreen" without a display, and the client would run
+// unseen. Wayland is tried only where a compositor can be: without its
+// runtime directory the library only complains on stderr.
+static std::string window_drivers() {
+    std::string drivers = "x11";
+    if (getenv("WAYLAND_DISPLAY") || getenv("XDG_RUNTIME_DIR")) drivers += ",wayland";
+    return drivers;
+}
+
+int display_video_init() {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) return 0;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the main loop has its own
+    // A driver named in SDL_VIDEODRIVER is the user's choice, taken as it is.
+    const char* chosen = getenv("SDL_VIDEODRIVER");
+    if (!chosen || !*chosen) SDL_SetHint(SDL_HINT_VIDEODRIVER, window_drivers().c_str());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        fprintf(stderr, "u3d: no display: %s\n", SDL_GetError());
+        fprintf(stderr, "u3d: no display to open the window on (%s)\n", SDL_GetError());
         return 1;
     }
+    return 0;
+}
+
+int display_startup() {
+    if (display_video_init() != 0) return 1;
     read_screen_size();
     if (!create_main_window(false)) return 1;
     SDL_StartTextInput();

@@ -29,6 +29,9 @@ enum {
 };
 extern const char kWindowTitle[];  // "Unnamed 3D Engine!"
 
+// SDL's video with a driver that shows windows (x11, wayland; or the one
+// SDL_VIDEODRIVER names). 0, or 1 after a message on stderr. Done once.
+int display_video_init();
 // SDL's video, the screen size and the start-up window. 0, or 1 after a
 // message on stderr (no display, no GL context).
 int display_startup();

@@ -137,3 +137,12 @@ bool download_queue_empty() {
     LockGuard hold(g_queue_lock);
     return g_queue.empty();
 }
+
+void download_put_back(DownloadEntry* entry) {
+    {
+        LockGuard hold(g_queue_lock);
+        g_queue.push_front(entry);
+        downloads_count_changed(+1);
+    }
+    wake_transfer();
+}

@@ -32,5 +32,8 @@ struct DownloadEntry {
 // The head entry, taken off the queue (the thread owns it then); none.
 DownloadEntry* download_take();
 bool download_queue_empty();
+// Puts a taken entry back at the head, counted again: a transfer that was
+// ended before the file came asks for it first when it starts anew.
+void download_put_back(DownloadEntry* entry);
 // Adds to the count of files needed and shows it (takes the GuiLock).
 void downloads_count_changed(int by);

@@ -19,6 +19,7 @@
 #include "platform/client_dir.h"
 #include "platform/clock.h"
 #include "platform/confined_files.h"
+#include "platform/sole_worker.h"
 #include "platform/threads.h"
 #include "platform/write_quota.h"
 #include "vm/module.h"
@@ -39,6 +40,14 @@ enum Outcome {
     FATAL,     // the connection is lost: the thread ends
     STOPPED,   // shutdown
 };
+
+// The one file-transfer thread and its connection, which lives as long as
+// one run of the thread.
+SoleWorker g_worker;
+Connection g_connection{};
+
+// Shutdown, or a newer native 207 that replaces this run.
+bool ending() { return shutdown_requested() || sole_worker_superseded(&g_worker); }
 
 void set_view(const char* file, const char* progress, const char* speed) {
     std::lock_guard<GuiMutex> gui(gui_lock());
@@ -61,7 +70,7 @@ bool receive_exactly(Connection* connection, uint8_t* buffer, int n) {
         int r = connection_receive(connection, buffer + got, n - got);
         if (r <= 0) return false;
         got += r;
-        if (got < n && shutdown_requested()) return false;
+        if (got < n && ending()) return false;
     }
     return true;
 }
@@ -101,7 +110,7 @@ bool discard(Connection* connection, int32_t n) {
 
 Outcome receive_file(Connection* connection, const DownloadEntry* entry) {
     uint8_t length_bytes[4];
-    if (!receive_exactly(connection, length_bytes, 4)) return shutdown_requested() ? STOPPED : FATAL;
+    if (!receive_exactly(connection, length_bytes, 4)) return ending() ? STOPPED : FATAL;
     int32_t length = (int32_t)((uint32_t)length_bytes[0] | (uint32_t)length_bytes[1] << 8 |
                                (uint32_t)length_bytes[2] << 16 | (uint32_t)length_bytes[3] << 24);
     if (length < 0 || length > DOWNLOAD_LENGTH_LIMIT) return FATAL;
@@ -143,7 +152,7 @@ Outcome receive_file(Connection* connection, const DownloadEntry* entry) {
         snprintf(progress, sizeof progress, "%d/%d (%.2f%%)", total, length, 100.0 * total / length);
         snprintf(speed, sizeof speed, "%.2f KB/s", (total / ((elapsed ? elapsed : 1) * 0.001)) * 0.001);
         set_view(nullptr, progress, speed);
-        if (shutdown_requested()) {
+        if (ending()) {
             close(fd);
             confined_remove(temporary.c_str());
             return STOPPED;
@@ -156,7 +165,7 @@ Outcome receive_file(Connection* connection, const DownloadEntry* entry) {
     if (close(fd) != 0) written = false;
     if (!complete || !written) {
         confined_remove(temporary.c_str());
-        if (!complete) return FATAL;
+        if (!complete) return ending() ? STOPPED : FATAL;
         console_printf("Can't write %s", entry->name.c_str());
         return DROPPED;
     }
@@ -175,7 +184,7 @@ Outcome request(Connection* connection, const DownloadEntry* entry) {
     connection_send(connection, head, 5);
     connection_send(connection, entry->name.c_str(), (int)entry->name.size() + 1);
     uint8_t code;
-    if (connection_receive(connection, &code, 1) != 1) return shutdown_requested() ? STOPPED : FATAL;
+    if (connection_receive(connection, &code, 1) != 1) return ending() ? STOPPED : FATAL;
     switch (code) {
         case ANSWER_CONTENT:
             return receive_file(connection, entry);
@@ -228,39 +237,43 @@ void finish(const DownloadEntry* entry) {
 }
 
 void transfer_thread(void*) {
-    Connection connection{};
-    if (!connection_create(&connection, CONNECTION_TCP)) {
-        console_write("Error preparing file transfer");
-        worker_exit();
+    Connection* connection = &g_connection;
+    if (!connection_create(connection, CONNECTION_TCP)) {
+        if (!ending()) console_write("Error preparing file transfer");
         return;
     }
-    session_track_connection(&connection);
+    // Known before the tests whether to go on, as the session's are.
+    session_track_connection(connection);
     char host[SESSION_TEXT_SIZE], user[SESSION_TEXT_SIZE], password[SESSION_TEXT_SIZE];
     session_get_login(host, user, password);
     memset(password, 0, sizeof password);
-    if (!connection_connect(&connection, host, g_session.port.load())) {
-        console_write("Can't connect to remote host for file transfer");
-        session_untrack_connection(&connection);
-        connection_close(&connection);
-        worker_exit();
+    if (ending() || !connection_connect(connection, host, g_session.port.load()) || ending()) {
+        if (!ending()) console_write("Can't connect to remote host for file transfer");
+        session_untrack_connection(connection);
+        connection_close(connection);
         return;
     }
-    while (!shutdown_requested()) {
+    while (!ending()) {
         if (download_queue_empty()) {
             set_visible(false);
-            while (download_queue_empty() && !shutdown_requested()) event_wait(&g_locks->transfer_signal);
+            while (download_queue_empty() && !ending()) event_wait(&g_locks->transfer_signal);
         }
         // Shown while a file is being fetched, the last one included.
         set_visible(true);
-        if (shutdown_requested()) break;
+        if (ending()) break;
         DownloadEntry* entry = download_take();
         if (!entry) continue;
         downloads_count_changed(-1);
-        Outcome outcome = request(&connection, entry);
+        Outcome outcome = request(connection, entry);
         if (outcome == FINISHED) finish(entry);
         if (outcome == FATAL) {
             mark_failed(entry);
             console_write("File transfer receive error");
+        }
+        if (outcome == STOPPED && !shutdown_requested()) {
+            // Replaced: the next run asks for it again.
+            download_put_back(entry);
+            break;
         }
         if (outcome == FATAL || outcome == STOPPED) {
             if (outcome == STOPPED) mark_failed(entry);
@@ -270,13 +283,24 @@ void transfer_thread(void*) {
         delete entry;
     }
     set_visible(false);
-    session_untrack_connection(&connection);
-    connection_close(&connection);
-    worker_exit();
+    session_untrack_connection(connection);
+    connection_close(connection);
 }
 
 }  // namespace
 
-int download_thread_start() { return worker_start(transfer_thread, nullptr); }
+// A second native 207 replaces the running transfer: its connection is
+// ended (the file it was fetching goes back to the head of the queue) and
+// the same thread connects anew, to the host stored last.
+int download_thread_start() {
+    if (!g_worker.function) {
+        g_worker.function = transfer_thread;
+        g_worker.interrupt = [] {
+            session_interrupt_connection(&g_connection);
+            if (g_locks) event_set(&g_locks->transfer_signal);
+        };
+    }
+    return sole_worker_start(&g_worker);
+}
 
 void download_interrupt() { session_interrupt_all(); }

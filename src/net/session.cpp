@@ -9,6 +9,7 @@
 #include "net/session_state.h"
 #include "physics/motion.h"
 #include "platform/last_error.h"
+#include "platform/sole_worker.h"
 #include "platform/threads.h"
 #include "vm/instance.h"
 #include "vm/module.h"
@@ -21,22 +22,36 @@
 
 namespace {
 
+SoleWorker g_input_worker, g_output_worker;
+
+// A run ends early when the client shuts down or a newer native call
+// replaces it; its failure is then no news for the user.
+bool ending(const SoleWorker* worker) { return shutdown_requested() || sole_worker_superseded(worker); }
+
+void report(const SoleWorker* worker, const char* text) {
+    if (!ending(worker)) console_write(text);
+}
+
 // Connects and logs in with the given first byte. 1 accepted; 0 after the
 // failure's console line. A failure after the connect closes the connection
 // before it is reported, so that a module which retries on the report finds
 // the record free.
-int log_in(Connection* connection, uint8_t kind) {
+int log_in(Connection* connection, uint8_t kind, const SoleWorker* worker) {
     if (!connection_create(connection, CONNECTION_TCP)) {
-        console_write("Error creating connection instance");
+        report(worker, "Error creating connection instance");
         return 0;
     }
+    // Known before it is tested whether to go on: an interruption after the
+    // test reaches it.
     session_track_connection(connection);
     char host[SESSION_TEXT_SIZE], user[SESSION_TEXT_SIZE], password[SESSION_TEXT_SIZE];
     session_get_login(host, user, password);
-    int connected = connection_connect(connection, host, g_session.port.load());
+    // Tested again after the connect: an interruption of a socket not yet
+    // connecting does not outlast the connect.
+    int connected = !ending(worker) && connection_connect(connection, host, g_session.port.load()) && !ending(worker);
     if (!connected) {
         memset(password, 0, sizeof password);
-        console_write("Error connecting for input");
+        report(worker, "Error connecting for input");
         return 0;
     }
     bool sent = connection_send_byte(connection, kind) && connection_send(connection, user, (int)strlen(user) + 1) &&
@@ -45,7 +60,7 @@ int log_in(Connection* connection, uint8_t kind) {
     if (!sent) {
         session_untrack_connection(connection);
         connection_close(connection);
-        console_write("Send error");
+        report(worker, "Send error");
         return 0;
     }
     g_session.logged_in.store(1);
@@ -53,7 +68,7 @@ int log_in(Connection* connection, uint8_t kind) {
     if (connection_receive(connection, &reply, 1) != 1) {
         session_untrack_connection(connection);
         connection_close(connection);
-        console_write("Receive error");
+        report(worker, "Receive error");
         return 0;
     }
     if (reply == LOGIN_REFUSED) {
@@ -68,10 +83,7 @@ int log_in(Connection* connection, uint8_t kind) {
 void input_session(void*) {
     clib_seed_random(1);
     Connection* input = &g_session.input;
-    if (!log_in(input, LOGIN_INPUT)) {
-        worker_exit();
-        return;
-    }
+    if (!log_in(input, LOGIN_INPUT, &g_input_worker)) return;
     console_write("Connected");
     start_world_tick();
     Module* stream = module_create_stream(SESSION_STREAM_BUFFER);
@@ -92,17 +104,19 @@ void input_session(void*) {
     else
         console_write("Server closed connection");
     log_printf("con done\n");
-    worker_exit();
 }
 
 void output_session(void*) {
-    if (log_in(&g_session.output, LOGIN_OUTPUT))
+    if (log_in(&g_session.output, LOGIN_OUTPUT, &g_output_worker))
         post_client_event(CLIENT_EVENT_OUTPUT, 0, 0, 0, nullptr, nullptr);
-    worker_exit();
 }
 
-void start_input_session() { worker_start(input_session, nullptr); }
-void start_output_session() { worker_start(output_session, nullptr); }
+// A second native 203 or 207 replaces the session it started: the running
+// thread's connection is ended, and the same thread logs in anew with what
+// the native stored last. A module that logs in again gets a fresh session;
+// a stream that calls them in a loop gets no more threads.
+void start_input_session() { sole_worker_start(&g_input_worker); }
+void start_output_session() { sole_worker_start(&g_output_worker); }
 void start_file_transfer() { download_thread_start(); }
 
 int queue_module(Entity* entity, ModuleEntry* entry, const char* name) {
@@ -112,6 +126,10 @@ int queue_module(Entity* entity, ModuleEntry* entry, const char* name) {
 }  // namespace
 
 void session_install() {
+    g_input_worker.function = input_session;
+    g_input_worker.interrupt = [] { session_interrupt_connection(&g_session.input); };
+    g_output_worker.function = output_session;
+    g_output_worker.interrupt = [] { session_interrupt_connection(&g_session.output); };
     WorldServices services{};
     services.start_input_session = start_input_session;
     services.start_output_session = start_output_session;

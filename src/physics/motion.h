@@ -49,7 +49,8 @@ struct CollisionFindings {
 // the CollisionFindings); pairs whose entity is gone are ignored.
 void contact_callback(void* client_data, int id1, int id2, const CollisionWitness* witness);
 
-// Starts the world-tick thread (raising the worker count first). 1 started.
+// Starts the world-tick thread (raising the worker count first) unless it
+// runs already. 1 running.
 int start_world_tick();
 
 // The view angles the tick turns (degrees, and degrees per tick) for the

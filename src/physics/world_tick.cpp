@@ -4,6 +4,7 @@
 #include "physics/motion.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/clock.h"
 #include "platform/threads.h"
@@ -15,6 +16,9 @@
 enum { TICK_MS = 100, TICK_POLL_MS = 10 };
 
 static ViewAngles g_view{};  // DrawLock
+// One tick thread at most: each login starts it, and a second one would
+// run the world at twice the speed.
+static std::atomic<bool> g_tick_running{false};
 
 ViewAngles* view_angles() { return &g_view; }
 
@@ -53,7 +57,13 @@ static void world_tick_thread(void*) {
         if (shutdown_requested()) break;
         run_tick();
     }
+    g_tick_running.store(false);
     worker_exit();
 }
 
-int start_world_tick() { return worker_start(world_tick_thread, nullptr); }
+int start_world_tick() {
+    if (g_tick_running.exchange(true)) return 1;
+    if (worker_start(world_tick_thread, nullptr)) return 1;
+    g_tick_running.store(false);
+    return 0;
+}

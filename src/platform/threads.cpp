@@ -4,10 +4,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 static std::atomic<int> g_worker_count{0};
+// Told when the count falls, so that the wait for the workers blocks.
+// Never destroyed: a detached worker may still be inside worker_exit when
+// the process's static destructors run.
+struct WorkerEnd {
+    std::mutex mutex;
+    std::condition_variable ended;
+};
+static WorkerEnd& worker_end() {
+    static WorkerEnd* end = new WorkerEnd;
+    return *end;
+}
 static std::atomic<bool> g_shutdown_flag{false};
 
 int worker_start(WorkerFunction function, void* argument) {
@@ -15,14 +28,29 @@ int worker_start(WorkerFunction function, void* argument) {
     try {
         std::thread(function, argument).detach();
     } catch (const std::system_error&) {
-        g_worker_count.fetch_sub(1);
+        worker_exit();
         return 0;
     }
     return 1;
 }
 
-void worker_exit() { g_worker_count.fetch_sub(1); }
+void worker_exit() {
+    // Lowered under the mutex: a waiter between its test and its wait would
+    // otherwise miss the last worker's notice.
+    WorkerEnd& end = worker_end();
+    std::lock_guard<std::mutex> hold(end.mutex);
+    g_worker_count.fetch_sub(1);
+    end.ended.notify_all();
+}
+
 int worker_count() { return g_worker_count.load(); }
+
+bool worker_wait_all(int timeout_ms) {
+    WorkerEnd& end = worker_end();
+    std::unique_lock<std::mutex> hold(end.mutex);
+    return end.ended.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                                   [] { return g_worker_count.load() <= 0; });
+}
 
 int process_thread_count() {
     DIR* tasks = opendir("/proc/self/task");

@@ -14,6 +14,9 @@ int worker_start(WorkerFunction function, void* argument);
 // Lowers the worker count: the last call of every worker.
 void worker_exit();
 int worker_count();
+// Blocks until the worker count is 0 or timeout_ms have passed; true once
+// every worker has ended.
+bool worker_wait_all(int timeout_ms);
 
 // The threads of the process now (the entries of /proc/self/task); 0 when
 // that can't be read. A worker has lowered the count a moment before its

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/client_dir.h"
+#include "platform/printable.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
 #include "world/events.h"
@@ -48,8 +49,15 @@ void log_printf(const char* format, ...) {
     if (!g_log_file) return;
     va_list arguments;
     va_start(arguments, format);
-    vfprintf(g_log_file, format, arguments);
+    std::string text = format_text(format, arguments);
     va_end(arguments);
+    // The message's own line end stays; a line break or control character
+    // inside it (an entity's name, say) is written escaped, so that text
+    // from a module never begins a line of the log.
+    bool line_end = !text.empty() && text.back() == '\n';
+    if (line_end) text.pop_back();
+    fputs(printable_text(text).c_str(), g_log_file);
+    if (line_end) fputc('\n', g_log_file);
     fflush(g_log_file);
 }
 

@@ -16,6 +16,8 @@
 // cutting a host name or password would only make a wrong one.
 static bool fits(const char* text) { return strnlen(text, SESSION_TEXT_SIZE) < SESSION_TEXT_SIZE; }
 
+// Called again while a session runs, it replaces it: the running input
+// session ends and logs in anew with these texts (net/session.cpp).
 uint64_t native_server_connect(Instance* instance, int32_t count, const uint64_t* args) {
     if (count < 3) return 1;
     const char* host = arg_string(instance, args[0]);
@@ -60,6 +62,8 @@ static Entity* take_avatar(int32_t id) {
     return entity;
 }
 
+// Called again, the output session and the file transfer are replaced, not
+// doubled: each keeps one thread, which logs in or connects anew.
 uint64_t native_avatar_connect(Instance*, int32_t count, const uint64_t* args) {
     if (count < 1 || !world_started()) return 1;
     const WorldServices* services = world_services();

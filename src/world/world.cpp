@@ -2,6 +2,7 @@
 #include "world/world.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -29,6 +30,8 @@ WorldState* g_world = nullptr;
 
 static WorldServices g_services{};
 static std::atomic<bool> g_full_screen_toggle{false};
+// Set when world_cleanup gave up waiting for a worker: the world is not freed.
+static bool g_workers_left_running = false;
 
 void world_set_services(const WorldServices* services) { g_services = services ? *services : WorldServices{}; }
 const WorldServices* world_services() { return &g_services; }
@@ -50,6 +53,8 @@ int init_world() {
     connection_init();
     native_table_clear();
     register_natives();
+    // The registry's reports ("Can't load module %s!") are the user's news.
+    module_registry_set_message_sink(console_write);
     g_world = new WorldState;
     g_locks = new WorldLocks;
     static bool cleanup_registered = false;
@@ -85,12 +90,18 @@ void request_shutdown() {
 }
 
 void world_cleanup() {
-    if (!g_world) return;
-    // A session or transfer thread waiting in a receive ends when its
-    // connection is interrupted; the descriptors are closed once no thread
-    // can use them.
+    if (!g_world || g_workers_left_running) return;
+    // A session or transfer thread waiting in a receive or a connect ends
+    // when its connection is interrupted; the descriptors are closed once no
+    // thread can use them.
     session_interrupt_all();
-    while (worker_count() > 0) yield_thread();
+    if (!worker_wait_all(WORKER_END_TIMEOUT_MS)) {
+        // One is stuck where nothing reaches (a name lookup, say). The world
+        // stays allocated for it, and the process ends without it.
+        g_workers_left_running = true;
+        fprintf(stderr, "u3d: %d worker threads did not end; leaving without them\n", worker_count());
+        return;
+    }
     if (g_session.input.type) connection_close(&g_session.input);
     if (g_session.output.type) connection_close(&g_session.output);
 

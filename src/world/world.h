@@ -17,9 +17,12 @@ struct TextureEntry;
 int init_world();
 // Closes the session connections, waits until every worker thread has
 // ended (the shutdown must have been requested), then frees the world, the
-// module registry and the texture registry and closes the log. Safe to call
-// more than once.
+// module registry and the texture registry and closes the log. The wait
+// blocks for at most WORKER_END_TIMEOUT_MS: a worker still running then
+// keeps the world allocated, and the cleanup leaves without freeing it.
+// Safe to call more than once.
 void world_cleanup();
+enum { WORKER_END_TIMEOUT_MS = 5000 };
 bool world_exists();
 // The shutdown request, if none was made, then world_cleanup: when it
 // returns no worker thread runs. What runs at exit; safe to call more than

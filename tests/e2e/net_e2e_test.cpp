@@ -227,6 +227,9 @@ TEST_F(NetEndToEnd, LoginFetchAndEvents) {
     // server's byte code.
     client->write_line("hello server");
     EXPECT_TRUE(server->wait_for("[alice] hello server"));
+    // What a player sends is logged as text, not obeyed by the terminal.
+    client->write_line("\x1b[2Jwiped\x07");
+    EXPECT_TRUE(server->wait_for("[alice] \\x1B[2Jwiped\\x07"));
     client->close_input();  // the end of input does not end the client
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     client->signal(SIGTERM);

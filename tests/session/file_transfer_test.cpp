@@ -246,6 +246,29 @@ TEST_F(FileTransfer, LengthsOutOfRangeAreReceiveErrors) {
     EXPECT_TRUE(temporaries().empty());
 }
 
+// A second start (native 207 again) ends the running transfer and connects
+// anew; the file it was waiting for is asked for first on the new
+// connection, and its requester is told once it comes.
+TEST_F(FileTransfer, SecondStartReplacesTheTransfer) {
+    ASSERT_EQ(queue_file("late.txt"), 0);
+    EXPECT_EQ(take_request().second, "late.txt");  // and never answered
+    ASSERT_EQ(download_thread_start(), 1);
+    EXPECT_TRUE(FakeServer::peer_closed(fd_));
+    fd_ = server_.accept_one();
+    ASSERT_GE(fd_, 0);
+    EXPECT_EQ(take_request().second, "late.txt");
+    std::vector<uint8_t> answer = {4};
+    for (uint8_t b : le32(2)) answer.push_back(b);
+    answer.push_back('o');
+    answer.push_back('k');
+    FakeServer::send_bytes(fd_, answer);
+    ASSERT_TRUE(console_.wait_for("event=9,1,2"));
+    EXPECT_EQ(read_file("late.txt"), "ok");
+    EXPECT_EQ(download_files_needed(), 0);
+    // One transfer connection at a time.
+    EXPECT_EQ(server_.accept_one(200), -1);
+}
+
 // The shutdown ends a transfer thread waiting for its answer at once.
 TEST_F(FileTransfer, ShutdownDoesNotWaitForTheServer) {
     ASSERT_EQ(queue_file("slow.txt"), 0);

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "fake_server.h"
+#include "net/downloads.h"
 #include "net/session.h"
 #include "net/session_state.h"
+#include "platform/threads.h"
 #include "vm/instance.h"
 #include "vm/native.h"
 #include "world/events.h"
@@ -152,6 +154,80 @@ TEST_F(Session, ServerConnectRefusesTextsTooLong) {
     EXPECT_EQ(call_native(native_index("server_connect"), &instance, 3, args), 0u);
     EXPECT_EQ(std::string(g_session.host), longest);
     EXPECT_TRUE(console_.wait_for("Error connecting for input"));
+}
+
+// A module that logs in again: the second native 203 ends the running
+// session (the server sees it close) and logs in anew with the new texts,
+// and the new session runs what the server streams.
+TEST_F(Session, SecondServerConnectReplacesTheSession) {
+    world_services()->start_input_session();
+    int first = server_.accept_one();
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(FakeServer::take_login(first, 0).user, "alice");
+    ASSERT_TRUE(console_.wait_for("Connected"));
+    size_t before = console_.lines().size();
+    session_set_login("127.0.0.1", "bob", "pw2");
+    world_services()->start_input_session();
+    EXPECT_TRUE(FakeServer::peer_closed(first));
+    int second = server_.accept_one();
+    ASSERT_GE(second, 0);
+    FakeServer::Login login = FakeServer::take_login(second, 0);
+    EXPECT_EQ(login.kind, LOGIN_INPUT);
+    EXPECT_EQ(login.user, "bob");
+    EXPECT_EQ(login.password, "pw2");
+    ASSERT_TRUE(console_.wait_for("Connected", 10, before));
+    FakeServer::send_bytes(second, print_hi());
+    EXPECT_TRUE(console_.wait_for("hi", 10, before));
+    // One session at a time: no third connection came.
+    EXPECT_EQ(server_.accept_one(200), -1);
+}
+
+// The same for native 207: the output session logs in anew (kind 2) on one
+// connection, the old one closed.
+TEST_F(Session, SecondAvatarConnectReplacesTheOutputSession) {
+    world_services()->start_output_session();
+    int first = server_.accept_one();
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(FakeServer::take_login(first, 0).kind, LOGIN_OUTPUT);
+    world_services()->start_output_session();
+    int second = server_.accept_one();
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(FakeServer::take_login(second, 0).kind, LOGIN_OUTPUT);
+    EXPECT_TRUE(FakeServer::peer_closed(first));
+    EXPECT_FALSE(FakeServer::peer_closed(second, 100));
+}
+
+// Natives 203 and 207 called in a loop (a hostile stream, or a module that
+// logs in again and again) while the server never answers a login: the
+// client keeps one input, one output and one transfer thread, and the
+// shutdown afterwards ends every one of them, so that the world is freed.
+TEST_F(Session, RepeatedConnectsKeepTheThreadsBoundedAndShutdownEnds) {
+    std::vector<uint8_t> memory(4096);
+    Instance instance;
+    instance.memory = memory.data();
+    instance.memory_size = (int32_t)memory.size();
+    memcpy(&memory[16], "127.0.0.1", 10);
+    memcpy(&memory[32], "alice", 6);
+    memcpy(&memory[48], "pw", 3);
+    uint64_t login[3] = {16, 32, 48};
+    Entity* avatar = create();
+    ASSERT_NE(avatar, nullptr);
+    uint64_t avatar_id = (uint64_t)avatar->id;
+    int before = process_thread_count();
+    ASSERT_GT(before, 0);
+    int most = before;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(call_native(native_index("server_connect"), &instance, 3, login), 0u);
+        ASSERT_EQ(call_native(native_index("avatar_connect"), &instance, 1, &avatar_id), 0u);
+        most = std::max(most, process_thread_count());
+        // The server takes some of the connections and never answers.
+        if (i % 30 == 0) server_.accept_one(0);
+    }
+    EXPECT_LE(most, before + 3);
+    request_shutdown();
+    world_cleanup();
+    EXPECT_FALSE(world_exists());
+    EXPECT_EQ(worker_count(), 0);
 }
 
 }  // namespace

@@ -152,6 +152,23 @@ TEST_F(WorldEvents, TheLogCommandOpensTheLogInTheClientDirectory) {
     EXPECT_EQ(all.str(), "Correcting crate between (1, 2, 3.5)\nstill here\n");
 }
 
+// A name from a module can't begin a line of the log or reach a terminal
+// that shows it: its control characters are written escaped, and only the
+// message's own line end stays.
+TEST_F(WorldEvents, LogLinesCarryNoControlCharacters) {
+    console_enter_line("log names.txt");
+    std::string path = directory_ + "names.txt";
+    ASSERT_TRUE(console_.wait_for("Logging to " + path));
+    log_printf("Stopping %s (#%d): its placement or motion is not finite\n", "crate\nforged line\x1b[2J", 5);
+    log_printf("%s\n", "tab\tstays");
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "Stopping crate\\x0Aforged line\\x1B[2J (#5): its placement or motion is not finite\n"
+              "tab\tstays\n");
+}
+
 // A run that holds an entity another run deletes never meets it again.
 TEST_F(WorldEvents, DeletionLeavesTheRunsThatHeldTheEntity) {
     Entity* target = create();

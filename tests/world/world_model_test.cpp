@@ -2,6 +2,7 @@
 // call natives on the event threads of a started world, and what they leave
 // in entities, parts, the grid, events and timers.
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,29 @@ TEST_F(WorldModel, ServerEntityExistsFromTheStart) {
     EXPECT_EQ(server->mass, 0.0);
     EXPECT_TRUE(server->flags.load() & ENTITY_UNBOUNDED);
     EXPECT_EQ(server->module, nullptr);
+}
+
+// What the module registry reports reaches the Console: a module that can't
+// be loaded, and one whose download the queue refuses.
+TEST_F(WorldModel, RegistryMessagesReachTheConsole) {
+    module_registry_set_download_request([](Entity*, ModuleEntry*, const char*) { return 1; });
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"not on disk", [] { lookup_module("absent.xc", nullptr, true); }, "Can't load module absent.xc!"},
+        {"a name outside the rules", [] { lookup_module("../up.xc", nullptr, true); }, "Can't load module ../up.xc!"},
+        {"download refused", [this] { create("fetch.xc"); }, "Can't queue download of module fetch.xc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t before = console_.lines().size();
+        c.act();
+        EXPECT_TRUE(console_.wait_for(c.line, 5, before));
+    }
+    module_registry_set_download_request(nullptr);
 }
 
 TEST_F(WorldModel, IdsAreReusedAndRequestedIdsTakeTheirSlot) {

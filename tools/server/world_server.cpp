@@ -23,6 +23,7 @@
 #include "platform/client_dir.h"
 #include "platform/confined_files.h"
 #include "platform/last_error.h"
+#include "platform/printable.h"
 #include "platform/signals.h"
 #include "server.h"
 #include "server_natives.h"
@@ -357,12 +358,17 @@ int open_listener() {
 
 }  // namespace
 
+// One message, one line: what a player sent (a name, a forwarded text) is
+// written with its control characters escaped, so that it can neither
+// begin a log line of its own nor reach the terminal as a command.
 void server_log(const char* format, ...) {
-    std::lock_guard<std::mutex> hold(g_log_lock);
     va_list arguments;
     va_start(arguments, format);
-    vfprintf(stdout, format, arguments);
+    std::string text = format_text(format, arguments);
     va_end(arguments);
+    std::string line = printable_text(text);
+    std::lock_guard<std::mutex> hold(g_log_lock);
+    fputs(line.c_str(), stdout);
     fputc('\n', stdout);
     fflush(stdout);
 }
