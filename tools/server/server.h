@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/connection.h"
+#include "platform/write_quota.h"
 
 struct ServerConfig {
     std::string world;      // the world directory, with its '/'
@@ -20,6 +21,10 @@ struct ServerConfig {
     // File sends paced to this many bytes a second (0: as fast as the link
     // goes), to see a world as a player on a slow link does.
     uint64_t file_rate = 0;
+    // What each session's code may write: per file, and in all (each
+    // session has its own share, as each client run has).
+    int64_t file_limit = WRITE_FILE_LIMIT_DEFAULT;
+    int64_t write_limit = WRITE_TOTAL_LIMIT_DEFAULT;
 };
 
 // One logged-in player's input session: the connection the server streams

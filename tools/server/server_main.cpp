@@ -1,6 +1,7 @@
 // u3d-server: the development world server (docs/server.md).
 //
-//   u3d-server [--port N] [--bind ADDR] [--steps N] [--file-rate BYTES] WORLD_DIR
+//   u3d-server [--port N] [--bind ADDR] [--steps N] [--file-rate BYTES]
+//              [--file-limit BYTES] [--write-limit BYTES] WORLD_DIR
 //   u3d-server --add-user NAME WORLD_DIR      (the password on standard input)
 //   u3d-server --list-natives | --natives-include
 #include <cstdio>
@@ -16,7 +17,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: u3d-server [--port N] [--bind ADDR] [--steps N] [--file-rate BYTES] WORLD_DIR\n"
+    "usage: u3d-server [--port N] [--bind ADDR] [--steps N] [--file-rate BYTES]\n"
+    "                  [--file-limit BYTES] [--write-limit BYTES] WORLD_DIR\n"
     "       u3d-server --add-user NAME WORLD_DIR   (reads the password from standard input)\n"
     "       u3d-server --list-natives | --natives-include\n";
 
@@ -67,6 +69,11 @@ int main(int argc, char** argv) {
             unsigned long long rate = strtoull(value, &end, 10);
             if (*end || rate == 0) return usage();
             config.file_rate = rate;
+        } else if (option == "--file-limit" || option == "--write-limit") {
+            char* end = nullptr;
+            long long bytes = strtoll(value, &end, 10);
+            if (!*value || *end || bytes < 0) return usage();
+            (option == "--file-limit" ? config.file_limit : config.write_limit) = bytes;
         } else if (option == "--bind") {
             config.bind = value;
         } else if (option == "--add-user") {
