@@ -153,6 +153,43 @@ TEST_F(ServerSessions, EachSessionHasItsOwnFilesAndQuota) {
     EXPECT_EQ(server.wait_exit(5), 0);
 }
 
+// Once aborted the server (every player dropped): a character pushed back
+// on standard input, then its buffering changed, then two reads.
+TEST_F(ServerSessions, PushBackThenSetvbufOnStandardInputEndsNothing) {
+    const int port = free_port();
+    ASSERT_NE(port, 0);
+    Process server("u3d-server", {"--port", std::to_string(port), world_});
+    ASSERT_TRUE(server.wait_for("listening on"));
+    int player = log_in(port, "carl");
+    ASSERT_GE(player, 0);
+    FakeServer::send_bytes(player, join({put_text(kLog, "carl survived"), assemble(R"(
+        arg.4 65
+        arg.4 1
+        native ungetc
+        pop.8 r0
+        arg.4 1
+        arg.4 0
+        arg.4 2
+        arg.4 0
+        native setvbuf
+        pop.8 r0
+        native getchar
+        pop.8 r0
+        native getchar
+        pop.8 r0
+        arg.4 0x500
+        native 126
+        pop.8 r0
+    )", true)}));
+    EXPECT_TRUE(server.wait_for("carl survived"));
+    int other = log_in(port, "dora");
+    EXPECT_GE(other, 0);
+    close(player);
+    if (other >= 0) close(other);
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(5), 0);
+}
+
 TEST_F(ServerSessions, LimitOptionsTakeANumberOfBytes) {
     for (const char* option : {"--write-limit", "--file-limit"}) {
         for (const char* value : {"x", "-1", "", "10k"}) {
