@@ -186,6 +186,25 @@ const Case kCases[] = {
         pop.8 r2
         ret
     )", {}, {{0, "0xffffffffffffffff"}, {2, "0x0000000000000000"}, {3, "0x0000000000000000"}}, {}},
+
+    {"setvbuf after ungetc on standard input is refused, and the host is not asked", R"(
+        arg.4 65
+        arg.4 1
+        native ungetc
+        pop.8 r0
+        arg.4 1
+        arg.4 0
+        arg.4 2                 ; _IONBF
+        arg.4 0
+        native setvbuf
+        pop.8 r1
+        native getchar
+        pop.8 r2
+        native getchar
+        pop.8 r3
+        ret
+    )", {}, {{0, "0x0000000000000041"}, {1, "0xffffffffffffffff"}, {2, "0x0000000000000041"},
+             {3, "0xffffffffffffffff"}}, {}},
 };
 
 TEST(ClibEndToEnd, NativesThroughXcrun) {

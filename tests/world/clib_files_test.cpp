@@ -370,15 +370,20 @@ TEST_F(ClibFiles, BlocksAreCheckedForTheirFullLength) {
 
 TEST_F(ClibFiles, SetbufNeverHandsModuleMemoryToTheHost) {
     uint64_t handle = open("buffered.txt", "w");
+    uint64_t other = open("vbuffered.txt", "w");
     memset(&memory_[kBuffer], 'x', 1024);
     EXPECT_EQ(call(native_setbuf, {handle, kBuffer}), 0u);
+    EXPECT_EQ(call(native_setvbuf, {other, kBuffer, _IOFBF, 1024}), 0u);
     put_string(kPath, "abc");
-    EXPECT_GE(arg_int(call(native_fputs, {kPath, handle})), 0);
-    EXPECT_EQ(call(native_setvbuf, {handle, kBuffer, _IOFBF, 1024}), 0u);
-    EXPECT_GE(arg_int(call(native_fputs, {kPath, handle})), 0);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_GE(arg_int(call(native_fputs, {kPath, handle})), 0);
+        EXPECT_GE(arg_int(call(native_fputs, {kPath, other})), 0);
+    }
     EXPECT_EQ(std::string((const char*)&memory_[kBuffer], 1024), std::string(1024, 'x'));
     EXPECT_EQ(call(native_fclose, {handle}), 0u);
+    EXPECT_EQ(call(native_fclose, {other}), 0u);
     EXPECT_EQ(read_file("buffered.txt"), "abcabc");
+    EXPECT_EQ(read_file("vbuffered.txt"), "abcabc");
 }
 
 TEST_F(ClibFiles, InvalidHandlesAndMissingArgumentsGiveTheFailureValue) {

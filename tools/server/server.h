@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/connection.h"
+#include "platform/write_quota.h"
 
 struct ServerConfig {
     std::string world;      // the world directory, with its '/'
@@ -29,6 +30,10 @@ struct ServerConfig {
     // A file connection waits this long for its next request unless a
     // player is logged in from its address.
     int idle_seconds = 60;
+    // What each session's code may write: per file, and in all (each
+    // session has its own share, as each client run has).
+    int64_t file_limit = WRITE_FILE_LIMIT_DEFAULT;
+    int64_t write_limit = WRITE_TOTAL_LIMIT_DEFAULT;
 };
 
 // One logged-in player's input session: the connection the server streams

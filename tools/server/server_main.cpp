@@ -1,7 +1,8 @@
 // u3d-server: the development world server (docs/server.md).
 //
 //   u3d-server [--port N] [--bind ADDR] [--steps N] [--file-rate BYTES]
-//              [--per-address N] [--login-seconds N] [--idle-seconds N] WORLD_DIR
+//              [--per-address N] [--login-seconds N] [--idle-seconds N]
+//              [--file-limit BYTES] [--write-limit BYTES] WORLD_DIR
 //   u3d-server --add-user NAME WORLD_DIR      (the password on standard input)
 //   u3d-server --list-natives | --natives-include
 #include <sys/stat.h>
@@ -21,7 +22,8 @@ namespace {
 
 const char kUsage[] =
     "usage: u3d-server [--port N] [--bind ADDR] [--steps N] [--file-rate BYTES]\n"
-    "                  [--per-address N] [--login-seconds N] [--idle-seconds N] WORLD_DIR\n"
+    "                  [--per-address N] [--login-seconds N] [--idle-seconds N]\n"
+    "                  [--file-limit BYTES] [--write-limit BYTES] WORLD_DIR\n"
     "       u3d-server --add-user NAME WORLD_DIR   (reads the password from standard input)\n"
     "       u3d-server --list-natives | --natives-include\n";
 
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) {
             static const char* const kTakesValue[] = {"--port",      "--bind",          "--steps",
                                                       "--file-rate", "--add-user",      "--per-address",
-                                                      "--login-seconds", "--idle-seconds"};
+                                                      "--login-seconds", "--idle-seconds", "--file-limit",
+                                                      "--write-limit"};
             bool known = std::find(std::begin(kTakesValue), std::end(kTakesValue), option) != std::end(kTakesValue);
             return usage(known ? "missing value after" : "unknown option", option.c_str());
         }
@@ -96,6 +99,11 @@ int main(int argc, char** argv) {
             unsigned long long rate = strtoull(value, &end, 10);
             if (*end || rate == 0) return usage("bad number", value);
             config.file_rate = rate;
+        } else if (option == "--file-limit" || option == "--write-limit") {
+            char* end = nullptr;
+            long long bytes = strtoll(value, &end, 10);
+            if (!*value || *end || bytes < 0) return usage("bad number", value);
+            (option == "--file-limit" ? config.file_limit : config.write_limit) = bytes;
         } else if (option == "--bind") {
             config.bind = value;
         } else if (option == "--add-user") {

@@ -29,6 +29,7 @@
 #include "server_natives.h"
 #include "vm/instance.h"
 #include "vm/module.h"
+#include "world/clib/clib_state.h"
 #include "xc_assemble.h"
 
 namespace {
@@ -48,6 +49,10 @@ enum {
     RUN_MEMORY = 65536,            // memory of an instance running forwarded code
     RUN_STREAM_BUFFER = 4096,
     FILE_LIMIT = 256 * 1024 * 1024,
+    // File table slots of a session (the standard streams' four included):
+    // twelve streams each, as many as C promises, so that every session
+    // served at once can have them all within the process's descriptors.
+    SESSION_STREAM_SLOTS = 16,
 };
 
 using Clock = std::chrono::steady_clock;
@@ -186,10 +191,18 @@ void output_session(Connection* connection, const std::string& user) {
     set_timeout(connection->socket, SO_RCVTIMEO, 0);
     ServerRun run{g_next_session.fetch_add(1), user};
     Module* stream = module_create_stream(RUN_STREAM_BUFFER);
+    // The session's own C library state: no other player sees its streams,
+    // and what it leaves open is closed when it ends.
+    ClibState* clib = clib_state_create({g_config.file_limit, g_config.write_limit, SESSION_STREAM_SLOTS});
     int code = -1;
-    if (stream && run_module(stream, RUN_MEMORY, reinterpret_cast<RunContext*>(&run), nullptr, nullptr,
-                             connection, 0, nullptr))
-        code = get_last_error();
+    if (stream && clib) {
+        ClibState* previous = clib_state_enter(clib);
+        if (run_module(stream, RUN_MEMORY, reinterpret_cast<RunContext*>(&run), nullptr, nullptr, connection, 0,
+                       nullptr))
+            code = get_last_error();
+        clib_state_enter(previous);
+    }
+    clib_state_release(clib);
     module_free(stream);
     if (code == 0)
         server_log("output session of %s closed", shown(user).c_str());

@@ -1,7 +1,8 @@
-// The file table. Every instance and thread shares it; a mutex guards it,
-// since two event threads opening files at once would otherwise corrupt the
-// slots, and one closing a stream that another is reading would leave the
-// reader with a freed stream.
+// The file tables. A table is shared by every run of its C library state
+// (on the client, every instance and thread); a mutex guards it, since two
+// event threads opening files at once would otherwise corrupt the slots,
+// and one closing a stream that another is reading would leave the reader
+// with a freed stream.
 #include "world/clib/clib_file_table.h"
 
 #include <sys/stat.h>
@@ -9,20 +10,39 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "platform/confined_files.h"
 #include "platform/write_quota.h"
+#include "world/clib/clib_state.h"
 
 struct FileTable {
+    std::mutex lock;
     FileSlot slots[FILE_TABLE_MAX];
     int32_t count = 0;  // slots in use, 4 once set up
+    int32_t limit = FILE_TABLE_MAX;
     bool host_input = false;
     FILE* empty_input = nullptr;  // what module reads see without the host's
+    WriteQuota* quota = nullptr;
 };
 
-static FileTable g_file_table;
-static std::mutex g_file_table_lock;
+static FileTable g_process_table;
 static bool g_cleanup_registered = false;
+
+static FileTable* current_table() { return clib_state_current()->files; }
+
+static void set_stream(FileSlot* slot, FILE* stream, const char* mode) {
+    slot->stream = stream;
+    slot->reserved = false;
+    slot->counted = stream && mode && (mode[0] != 'r' || strchr(mode, '+'));
+    slot->append = stream && mode && mode[0] == 'a';
+    slot->readable = stream && mode && (mode[0] == 'r' || strchr(mode, '+'));
+    slot->pushed_back.store(false);
+    slot->direction.store(FILE_IDLE);
+    slot->used.store(false);
+    struct stat status;
+    slot->size = stream && fstat(fileno(stream), &status) == 0 ? (int64_t)status.st_size : 0;
+}
 
 static FILE* module_input(FileTable* table) {
     if (table->host_input) return stdin;
@@ -34,6 +54,7 @@ static FILE* module_input(FileTable* table) {
 // The standard streams are in place before any other use of the table.
 static void ensure_slots(FileTable* table) {
     if (table->count) return;
+    if (!table->quota) table->quota = write_quota_process();
     table->slots[FILE_HANDLE_STDIN].stream = module_input(table);
     table->slots[FILE_HANDLE_STDIN].readable = true;
     table->slots[FILE_HANDLE_STDOUT].stream = stdout;
@@ -45,39 +66,83 @@ static bool valid_handle(const FileTable* table, int32_t handle) {
     return handle >= 1 && handle < table->count && table->slots[handle].stream;
 }
 
-static void file_table_exit() { file_table_close_all(); }
+static void close_streams(FileTable* table) {
+    ensure_slots(table);
+    for (int32_t i = FILE_HANDLE_FIRST_OPEN; i < table->count; ++i) {
+        if (table->slots[i].stream) fclose(table->slots[i].stream);
+        set_stream(&table->slots[i], nullptr, nullptr);
+    }
+    table->count = FILE_HANDLE_FIRST_OPEN;
+}
+
+static void file_table_exit() {
+    std::lock_guard<std::mutex> guard(g_process_table.lock);
+    close_streams(&g_process_table);
+}
 
 void file_table_init() {
-    std::lock_guard<std::mutex> guard(g_file_table_lock);
-    ensure_slots(&g_file_table);
+    std::lock_guard<std::mutex> guard(g_process_table.lock);
+    ensure_slots(&g_process_table);
     if (!g_cleanup_registered) {
         g_cleanup_registered = true;
         atexit(file_table_exit);
     }
 }
 
+FileTable* file_table_process() { return &g_process_table; }
+
+FileTable* file_table_create(int32_t slots, WriteQuota* quota) {
+    FileTable* table = new (std::nothrow) FileTable;
+    if (!table) return nullptr;
+    table->limit = slots < FILE_HANDLE_FIRST_OPEN ? FILE_HANDLE_FIRST_OPEN
+                 : slots > FILE_TABLE_MAX         ? FILE_TABLE_MAX
+                                                  : slots;
+    table->quota = quota;
+    ensure_slots(table);
+    return table;
+}
+
+void file_table_free(FileTable* table) {
+    if (!table || table == &g_process_table) return;
+    {
+        std::lock_guard<std::mutex> guard(table->lock);
+        close_streams(table);
+        if (table->empty_input) fclose(table->empty_input);
+    }
+    delete table;
+}
+
 void file_table_use_host_input(bool host_input) {
-    std::lock_guard<std::mutex> guard(g_file_table_lock);
-    g_file_table.host_input = host_input;
-    if (g_file_table.count) g_file_table.slots[FILE_HANDLE_STDIN].stream = module_input(&g_file_table);
+    FileTable* table = current_table();
+    std::lock_guard<std::mutex> guard(table->lock);
+    table->host_input = host_input;
+    if (table->count) table->slots[FILE_HANDLE_STDIN].stream = module_input(table);
 }
 
 FileUse file_use(int32_t handle) {
+    FileTable* table = current_table();
     if (handle >= FILE_HANDLE_STDIN && handle <= FILE_HANDLE_STDERR) {
         // Slots 1-3 never change while modules run.
-        std::lock_guard<std::mutex> guard(g_file_table_lock);
-        ensure_slots(&g_file_table);
-        FileSlot* slot = &g_file_table.slots[handle];
-        return FileUse{slot->stream, slot, false};
+        std::lock_guard<std::mutex> guard(table->lock);
+        ensure_slots(table);
+        FileSlot* slot = &table->slots[handle];
+        slot->used.store(true);
+        return FileUse{slot->stream, slot, nullptr};
     }
-    g_file_table_lock.lock();
-    ensure_slots(&g_file_table);
-    if (!valid_handle(&g_file_table, handle)) {
-        g_file_table_lock.unlock();
-        return FileUse{nullptr, nullptr, false};
+    table->lock.lock();
+    ensure_slots(table);
+    if (!valid_handle(table, handle)) {
+        table->lock.unlock();
+        return FileUse{nullptr, nullptr, nullptr};
     }
-    FileSlot* slot = &g_file_table.slots[handle];
-    return FileUse{slot->stream, slot, true};
+    FileSlot* slot = &table->slots[handle];
+    slot->used.store(true);
+    return FileUse{slot->stream, slot, table};
+}
+
+static FileUse refuse(FileUse* use) {
+    file_release(use);
+    return FileUse{nullptr, nullptr, nullptr, true};
 }
 
 // Reading after writing needs a flush or a seek between the two; the seek
@@ -88,25 +153,28 @@ static void begin_reading(FileUse* use) {
     if (fseeko(use->stream, 0, SEEK_CUR) != 0) fflush(use->stream);
 }
 
+// A stream not open for reading is not read at all: the standard output and
+// error are the host's own, and a failed read would set their indicators.
 FileUse file_use_for_read(int32_t handle) {
     FileUse use = file_use(handle);
     if (!use.stream) return use;
+    if (!use.slot->readable) return refuse(&use);
     begin_reading(&use);
     use.slot->pushed_back.store(false);
     return use;
 }
 
 // Where a write of `bytes` would end, and whether the limits allow it; the
-// growth is taken from the run's total.
-static bool reserve_write(FileSlot* slot, FILE* stream, uint64_t bytes) {
+// growth is taken from the quota's total.
+static bool reserve_write(WriteQuota* quota, FileSlot* slot, FILE* stream, uint64_t bytes) {
     if (!slot->counted || bytes == 0) return true;
-    int64_t limit = write_quota_file_limit();
+    int64_t limit = quota->file_limit.load();
     int64_t start = slot->append ? slot->size : (int64_t)ftello(stream);
     if (start < 0) start = slot->size;
     if (bytes > (uint64_t)limit || start > limit - (int64_t)bytes) return false;
     int64_t end = start + (int64_t)bytes;
     if (end > slot->size) {
-        if (!write_quota_take(end - slot->size)) return false;
+        if (!write_quota_take_from(quota, end - slot->size)) return false;
         slot->size = end;
     }
     return true;
@@ -120,10 +188,8 @@ FileUse file_use_for_write(int32_t handle, uint64_t bytes) {
         fseeko(use.stream, 0, SEEK_CUR);
         use.slot->pushed_back.store(false);
     }
-    if (!reserve_write(use.slot, use.stream, bytes)) {
-        file_release(&use);
-        return FileUse{nullptr, nullptr, false, true};
-    }
+    if (!reserve_write(current_table()->quota, use.slot, use.stream, bytes))
+        return refuse(&use);
     use.slot->direction.store(FILE_WRITING);
     return use;
 }
@@ -137,9 +203,33 @@ FileUse file_use_for_seek(int32_t handle) {
     return use;
 }
 
+// Borrowed without marking the stream used: the check is of what came before.
+FileUse file_use_for_buffering(int32_t handle) {
+    if (handle < FILE_HANDLE_FIRST_OPEN) {
+        FileUse use = file_use(handle);
+        return use.stream ? refuse(&use) : use;
+    }
+    FileTable* table = current_table();
+    table->lock.lock();
+    ensure_slots(table);
+    if (!valid_handle(table, handle)) {
+        table->lock.unlock();
+        return FileUse{nullptr, nullptr, nullptr};
+    }
+    FileSlot* slot = &table->slots[handle];
+    FileUse use{slot->stream, slot, table};
+    return slot->used.load() ? refuse(&use) : use;
+}
+
+FileUse file_use_for_flush(int32_t handle) {
+    FileUse use = file_use(handle);
+    if (use.stream && use.slot->direction.load() == FILE_READING) return refuse(&use);
+    return use;
+}
+
 bool file_seek_allowed(const FileUse* use, int64_t target) {
     if (!use->stream || !use->slot->counted) return true;
-    return target <= write_quota_file_limit();
+    return target <= current_table()->quota->file_limit.load();
 }
 
 int64_t file_known_size(const FileUse* use) {
@@ -157,37 +247,25 @@ bool file_push_back(FileUse* use) {
 }
 
 void file_release(FileUse* use) {
-    if (use->locked) g_file_table_lock.unlock();
+    if (use->locked) use->locked->lock.unlock();
     use->stream = nullptr;
     use->slot = nullptr;
-    use->locked = false;
+    use->locked = nullptr;
 }
 
 int32_t file_table_reserve() {
-    std::lock_guard<std::mutex> guard(g_file_table_lock);
-    FileTable* table = &g_file_table;
+    FileTable* table = current_table();
+    std::lock_guard<std::mutex> guard(table->lock);
     ensure_slots(table);
     int32_t handle = FILE_HANDLE_FIRST_OPEN;
     while (handle < table->count && (table->slots[handle].stream || table->slots[handle].reserved))
         ++handle;
     if (handle == table->count) {
-        if (table->count >= FILE_TABLE_MAX) return 0;
+        if (table->count >= table->limit) return 0;
         ++table->count;
     }
     table->slots[handle].reserved = true;
     return handle;
-}
-
-static void set_stream(FileSlot* slot, FILE* stream, const char* mode) {
-    slot->stream = stream;
-    slot->reserved = false;
-    slot->counted = stream && mode && (mode[0] != 'r' || strchr(mode, '+'));
-    slot->append = stream && mode && mode[0] == 'a';
-    slot->readable = stream && mode && (mode[0] == 'r' || strchr(mode, '+'));
-    slot->pushed_back.store(false);
-    slot->direction.store(FILE_IDLE);
-    struct stat status;
-    slot->size = stream && fstat(fileno(stream), &status) == 0 ? (int64_t)status.st_size : 0;
 }
 
 // Closing the highest slot drops the empty slots below it as well.
@@ -198,53 +276,52 @@ static void trim_slots(FileTable* table) {
 }
 
 void file_table_fill(int32_t handle, FILE* stream, const char* mode) {
-    std::lock_guard<std::mutex> guard(g_file_table_lock);
-    if (handle < FILE_HANDLE_FIRST_OPEN || handle >= g_file_table.count) return;
-    set_stream(&g_file_table.slots[handle], stream, mode);
-    trim_slots(&g_file_table);
+    FileTable* table = current_table();
+    std::lock_guard<std::mutex> guard(table->lock);
+    if (handle < FILE_HANDLE_FIRST_OPEN || handle >= table->count) return;
+    set_stream(&table->slots[handle], stream, mode);
+    trim_slots(table);
 }
 
 void file_table_unreserve(int32_t handle) { file_table_fill(handle, nullptr, nullptr); }
 
 int file_table_close(int32_t handle) {
-    std::lock_guard<std::mutex> guard(g_file_table_lock);
-    ensure_slots(&g_file_table);
-    if (handle < FILE_HANDLE_FIRST_OPEN || !valid_handle(&g_file_table, handle)) return -1;
-    FILE* stream = g_file_table.slots[handle].stream;
-    set_stream(&g_file_table.slots[handle], nullptr, nullptr);
-    trim_slots(&g_file_table);
+    FileTable* table = current_table();
+    std::lock_guard<std::mutex> guard(table->lock);
+    ensure_slots(table);
+    if (handle < FILE_HANDLE_FIRST_OPEN || !valid_handle(table, handle)) return -1;
+    FILE* stream = table->slots[handle].stream;
+    set_stream(&table->slots[handle], nullptr, nullptr);
+    trim_slots(table);
     return fclose(stream);
 }
 
 int file_table_reopen(int32_t handle, const char* name, const char* mode) {
-    std::lock_guard<std::mutex> guard(g_file_table_lock);
-    ensure_slots(&g_file_table);
-    if (handle < FILE_HANDLE_FIRST_OPEN || !valid_handle(&g_file_table, handle)) return 0;
+    FileTable* table = current_table();
+    std::lock_guard<std::mutex> guard(table->lock);
+    ensure_slots(table);
+    if (handle < FILE_HANDLE_FIRST_OPEN || !valid_handle(table, handle)) return 0;
     // The host's freopen leaks its stream object when the open fails, so
     // the new stream is opened beside the old one; the old one is flushed
     // first so that closing it cannot write into a file the open truncated.
-    FileSlot* slot = &g_file_table.slots[handle];
+    FileSlot* slot = &table->slots[handle];
     fflush(slot->stream);
     FILE* stream = confined_fopen(name, mode);
     fclose(slot->stream);
     set_stream(slot, stream, mode);
-    trim_slots(&g_file_table);
+    trim_slots(table);
     return stream ? 1 : 0;
 }
 
 void file_table_close_all() {
-    std::lock_guard<std::mutex> guard(g_file_table_lock);
-    FileTable* table = &g_file_table;
-    ensure_slots(table);
-    for (int32_t i = FILE_HANDLE_FIRST_OPEN; i < table->count; ++i) {
-        if (table->slots[i].stream) fclose(table->slots[i].stream);
-        set_stream(&table->slots[i], nullptr, nullptr);
-    }
-    table->count = FILE_HANDLE_FIRST_OPEN;
+    FileTable* table = current_table();
+    std::lock_guard<std::mutex> guard(table->lock);
+    close_streams(table);
 }
 
 int32_t file_table_count() {
-    std::lock_guard<std::mutex> guard(g_file_table_lock);
-    ensure_slots(&g_file_table);
-    return g_file_table.count;
+    FileTable* table = current_table();
+    std::lock_guard<std::mutex> guard(table->lock);
+    ensure_slots(table);
+    return table->count;
 }

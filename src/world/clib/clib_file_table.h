@@ -3,10 +3,23 @@
 // input, output and error, and opened streams take the lowest empty slot
 // from 4 up (or a new slot at the end).
 //
+// Each C library state has its own table (clib_state.h); the functions
+// below act on the table of the calling thread's state.
+//
 // What module code writes through the table is bounded (platform/
 // write_quota.h): a write or seek past the per-file limit fails, and data
-// that makes a file longer is taken from the run's total. Each stream holds
-// at most one pushed-back character.
+// that makes a file longer is taken from the state's quota. Each stream
+// holds at most one pushed-back character.
+//
+// Orders of operations that C leaves undefined are settled here, since the
+// host's library answers several of them by freeing the wrong buffers:
+// - reading right after writing, or writing right after reading: the table
+//   puts the flush or seek in between;
+// - setvbuf or setbuf after any other operation on the stream: refused (the
+//   standard streams count as used from the start: the host uses them);
+// - a second pushed-back character before a read or a seek: refused;
+// - fflush of a stream whose last operation was a read: does nothing;
+// - reading a stream not open for reading: refused without touching it.
 #pragma once
 
 #include <atomic>
@@ -28,6 +41,9 @@ enum {
 // seek in for module code.
 enum FileDirection { FILE_IDLE, FILE_READING, FILE_WRITING };
 
+struct FileTable;
+struct WriteQuota;
+
 struct FileSlot {
     FILE* stream = nullptr;
     bool readable = false;  // opened for reading ("r" or "+"); standard input
@@ -37,6 +53,7 @@ struct FileSlot {
     int64_t size = 0;       // the file's length as this stream knows it
     std::atomic<bool> pushed_back{false};
     std::atomic<int> direction{FILE_IDLE};
+    std::atomic<bool> used{false};  // any operation since the open (setvbuf's rule)
 };
 
 // A stream borrowed for one operation. Slots from 4 up are borrowed under the
@@ -46,22 +63,31 @@ struct FileSlot {
 struct FileUse {
     FILE* stream;  // none when the handle was not valid, or the use refused
     FileSlot* slot;
-    bool locked;
-    bool refused = false;  // the handle was valid but the limits refused the write
+    FileTable* locked;     // the table whose lock the use holds, if any
+    bool refused = false;  // the handle was valid but the use was refused
 };
 
-// Prepares the table and registers its cleanup at process exit. Safe to call
-// more than once.
+// Prepares the process's table and registers its cleanup at process exit.
+// Safe to call more than once.
 void file_table_init();
+// The process's table (the process's C library state holds it).
+FileTable* file_table_process();
+// A table of its own, with at most `slots` slots (the standard streams'
+// four included), whose standard input is empty and whose counted writes
+// take from `quota`. None when out of memory.
+FileTable* file_table_create(int32_t slots, WriteQuota* quota);
+// Closes every stream the table holds and frees it.
+void file_table_free(FileTable* table);
 // What module reads from standard input see: the host's standard input
 // (xcrun), or, by default, an empty stream, so that a client's modules never
 // block on the terminal nor take lines meant for its console.
 void file_table_use_host_input(bool host_input);
 
-// Valid: 1 <= handle < count and the slot holds a stream.
+// Valid: 1 <= handle < count and the slot holds a stream. Marks the stream
+// used.
 FileUse file_use(int32_t handle);
 // For a read: a read takes back any pushed-back character. After a write the
-// stream is flushed first.
+// stream is flushed first. Refused for a stream not open for reading.
 FileUse file_use_for_read(int32_t handle);
 // For a write of `bytes` at the stream's position (its end when appending);
 // after a read the stream is first positioned where the read left it (which
@@ -70,6 +96,12 @@ FileUse file_use_for_read(int32_t handle);
 FileUse file_use_for_write(int32_t handle, uint64_t bytes);
 // For a change of position: drops the pushed-back character.
 FileUse file_use_for_seek(int32_t handle);
+// For setvbuf and setbuf: refused once the stream was used, and always for
+// the standard streams. Does not mark the stream used: the caller does, when
+// the host took the buffering (an unsuccessful setvbuf may be tried again).
+FileUse file_use_for_buffering(int32_t handle);
+// For fflush: refused (nothing to do) when the last operation was a read.
+FileUse file_use_for_flush(int32_t handle);
 // Whether a stream module code writes may be positioned at `target`.
 bool file_seek_allowed(const FileUse* use, int64_t target);
 // The length of the stream's file as far as known (for SEEK_END).

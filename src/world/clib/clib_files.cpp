@@ -3,11 +3,9 @@
 // directory, every block is checked for its full length before the host
 // touches it, and no host stream ever holds a pointer into instance memory.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +14,7 @@
 #include "vm/native.h"
 #include "world/clib/clib.h"
 #include "world/clib/clib_file_table.h"
+#include "world/clib/clib_state.h"
 
 enum { TMPNAM_SIZE = 14, SETBUF_SIZE = 512 };
 
@@ -57,15 +56,14 @@ uint64_t native_tmpfile(Instance*, int32_t, const uint64_t*) {
     return result_int(handle);
 }
 
-// "u3d", 4 hex digits of the pid, 6 of a process-wide counter: 13 characters,
-// relative, so fopen places it in the client directory. Names of files that
-// already exist there are skipped.
+// "u3d", 4 hex digits of the state's tag (the pid for the process's state),
+// 6 of the state's counter: 13 characters, relative, so fopen places it in
+// the client directory. Names of files that already exist there are skipped.
 static void make_temp_name(char name[TMPNAM_SIZE]) {
-    static std::atomic<uint32_t> counter{0};
-    unsigned pid = (unsigned)getpid() & 0xFFFFu;
+    ClibState* state = clib_state_current();
     for (int attempt = 0; attempt < 64; ++attempt) {
-        unsigned n = counter.fetch_add(1) & 0xFFFFFFu;
-        snprintf(name, TMPNAM_SIZE, "u3d%04x%06x", pid, n);
+        unsigned n = state->temp_counter.fetch_add(1) & 0xFFFFFFu;
+        snprintf(name, TMPNAM_SIZE, "u3d%04x%06x", (unsigned)state->temp_tag & 0xFFFFu, n);
         struct stat status;
         if (confined_stat(name, &status) != 0 && errno == ENOENT) return;
     }
@@ -100,9 +98,12 @@ uint64_t native_fclose(Instance*, int32_t argument_count, const uint64_t* argume
     return result_int(file_table_close(arg_int(arguments[0])) == 0 ? 0 : -1);
 }
 
+// A stream last read has nothing to write out; the host's flush would drop
+// or keep a pushed-back character as it pleases.
 uint64_t native_fflush(Instance*, int32_t argument_count, const uint64_t* arguments) {
     if (argument_count < 1) return failure(-1);
-    FileUse use = file_use(arg_int(arguments[0]));
+    FileUse use = file_use_for_flush(arg_int(arguments[0]));
+    if (use.refused) return result_int(0);
     if (!use.stream) return failure(-1);
     int result = fflush(use.stream);
     file_release(&use);
@@ -145,14 +146,30 @@ uint64_t native_freopen(Instance* instance, int32_t argument_count, const uint64
 // The module's buffer is checked but never given to the host: the stream
 // outlives the instance, and would keep writing into its freed memory. The
 // host buffers with a block of its own instead.
+//
+// The buffering of a stream changes only before anything else was done with
+// it, as C requires: the host's library, given a stream already read (or
+// with a character pushed back), frees a buffer it never allocated. So once
+// a stream was used, and for the standard streams, which the host itself
+// uses, setbuf does nothing and setvbuf answers -1.
+// false for an invalid handle; else *result is the host's (-1 when refused).
+static bool set_buffering(int32_t handle, int mode, size_t size, int* result) {
+    FileUse use = file_use_for_buffering(handle);
+    *result = -1;
+    if (use.refused) return true;
+    if (!use.stream) return false;
+    *result = setvbuf(use.stream, nullptr, mode, size);
+    if (*result == 0) use.slot->used.store(true);  // a second change is too late as well
+    file_release(&use);
+    return true;
+}
+
 uint64_t native_setbuf(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
     if (argument_count < 2) return failure(0);
     uint8_t* buffer = arg_pointer(instance, arguments[1], SETBUF_SIZE);
     if (!buffer && arguments[1] != 0) return failure(0);
-    FileUse use = file_use(arg_int(arguments[0]));
-    if (!use.stream) return failure(0);
-    setvbuf(use.stream, nullptr, buffer ? _IOFBF : _IONBF, BUFSIZ);
-    file_release(&use);
+    int result;
+    set_buffering(arg_int(arguments[0]), buffer ? _IOFBF : _IONBF, BUFSIZ, &result);
     return result_int(0);
 }
 
@@ -161,10 +178,9 @@ uint64_t native_setvbuf(Instance* instance, int32_t argument_count, const uint64
     int32_t size = arg_int(arguments[3]);
     if (arguments[1] != 0 && !arg_pointer(instance, arguments[1], (uint32_t)size))
         return failure(0);
-    FileUse use = file_use(arg_int(arguments[0]));
-    if (!use.stream) return failure(0);
-    int result = setvbuf(use.stream, nullptr, arg_int(arguments[2]), (size_t)(uint32_t)size);
-    file_release(&use);
+    int result;
+    if (!set_buffering(arg_int(arguments[0]), arg_int(arguments[2]), (size_t)(uint32_t)size, &result))
+        return failure(0);
     return result_int(result);
 }
 

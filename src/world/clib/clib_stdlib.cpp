@@ -13,6 +13,7 @@
 #include "vm/instance.h"
 #include "vm/native.h"
 #include "world/clib/clib.h"
+#include "world/clib/clib_state.h"
 
 enum { SLOT_GETENV = 5 };
 
@@ -123,14 +124,26 @@ uint64_t native_strtoul(Instance* instance, int32_t count, const uint64_t* args)
 
 // ---- random numbers -------------------------------------------------------
 
-// Each event thread keeps its own sequence, as the host C library did.
+// On the client each event thread keeps its own sequence, as the host C
+// library did; a server's session keeps one in its C library state.
 static thread_local uint32_t t_random_state = 1;
 
-void clib_seed_random(uint32_t seed) { t_random_state = seed; }
+void clib_seed_random(uint32_t seed) {
+    ClibState* state = clib_state_current();
+    if (state->own_random)
+        state->random.store(seed);
+    else
+        t_random_state = seed;
+}
 
 uint64_t native_rand(Instance*, int32_t, const uint64_t*) {
-    t_random_state = t_random_state * 214013u + 2531011u;
-    return result_int((int32_t)((t_random_state >> 16) & 0x7FFF));
+    ClibState* state = clib_state_current();
+    uint32_t next = (state->own_random ? state->random.load() : t_random_state) * 214013u + 2531011u;
+    if (state->own_random)
+        state->random.store(next);
+    else
+        t_random_state = next;
+    return result_int((int32_t)((next >> 16) & 0x7FFF));
 }
 
 uint64_t native_srand(Instance*, int32_t count, const uint64_t* args) {

@@ -1,0 +1,202 @@
+// u3d-server keeps each player's C library apart: a session's file handles,
+// its disk quota and the streams it leaves open are its own, and are closed
+// when it ends. Two raw players forward code on loopback (a free port).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_files.h"
+#include "process.h"
+#include "session/fake_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, (sockaddr*)&address, sizeof address) != 0 ||
+        getsockname(fd, (sockaddr*)&address, &length) != 0) {
+        close(fd);
+        return 0;
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// An output session logged in as `user`; -1 when refused.
+int log_in(int port, const std::string& user) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (connect(fd, (sockaddr*)&address, sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    std::vector<uint8_t> login = {2};
+    login.insert(login.end(), user.begin(), user.end());
+    login.insert(login.end(), {0, 'p', 0});
+    FakeServer::send_bytes(fd, login);
+    if (FakeServer::read_bytes(fd, 1) != std::vector<uint8_t>{0}) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Forwarded code that puts a text (with its 0) at an address of the
+// server's instance: the bytes follow the block receive.
+std::vector<uint8_t> put_text(uint32_t address, const std::string& text) {
+    std::vector<uint8_t> bytes = assemble("movi.4 r1, " + std::to_string(address) + "\nmovi.4 r2, " +
+                                              std::to_string(text.size() + 1) + "\nrecvblk r1, r2\n",
+                                          true);
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
+}
+
+std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+constexpr uint32_t kName = 0x400, kMode = 0x440, kText = 0x480, kLog = 0x500;
+
+// fputs of the text at kText to a handle (a register, or a number), then a
+// line in the server's log.
+std::vector<uint8_t> write_and_log(const std::string& handle, const std::string& text, const std::string& line) {
+    const std::string argument = handle[0] == 'r' ? "argr.4 " + handle : "arg.4 " + handle;
+    return join({put_text(kText, text), put_text(kLog, line),
+                 assemble("arg.4 " + std::to_string(kText) + "\n" + argument +
+                              "\nnative fputs\npop.8 r0\narg.4 " + std::to_string(kLog) +
+                              "\nnative 126\npop.8 r0\n",
+                          true)});
+}
+
+// fopen of a name for writing, the handle into r3.
+std::vector<uint8_t> open_for_writing(const std::string& name) {
+    return join({put_text(kName, name), put_text(kMode, "w"),
+                 assemble("arg.4 " + std::to_string(kName) + "\narg.4 " + std::to_string(kMode) +
+                              "\nnative fopen\npop.8 r3\n",
+                          true)});
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ServerSessions : public ::testing::Test {
+protected:
+    std::string root_, world_;
+    void SetUp() override {
+        char pattern[] = "/tmp/u3d_sessions_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        world_ = root_ + "/world/";
+        fs::create_directories(world_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+};
+
+TEST_F(ServerSessions, EachSessionHasItsOwnFilesAndQuota) {
+    const int port = free_port();
+    ASSERT_NE(port, 0);
+    Process server("u3d-server", {"--port", std::to_string(port), "--write-limit", "10", world_});
+    ASSERT_TRUE(server.wait_for("listening on"));
+
+    // Anna opens a.txt as her handle 4 and keeps it open.
+    int anna = log_in(port, "anna");
+    ASSERT_GE(anna, 0);
+    FakeServer::send_bytes(anna, join({open_for_writing("a.txt"), write_and_log("r3", "from a", "anna wrote")}));
+    ASSERT_TRUE(server.wait_for("anna wrote"));
+
+    // Bert's handle 4 is not hers: nothing he writes reaches her file, and
+    // his own first stream is his handle 4, with a quota of his own.
+    int bert = log_in(port, "bert");
+    ASSERT_GE(bert, 0);
+    FakeServer::send_bytes(bert, join({write_and_log("4", "intruder", "bert tried"), open_for_writing("b.txt"),
+                                       write_and_log("4", "from b", "bert wrote")}));
+    ASSERT_TRUE(server.wait_for("bert wrote"));
+    close(bert);
+    ASSERT_TRUE(server.wait_for("output session of bert"));
+    EXPECT_EQ(contents(world_ + "b.txt"), "from b");  // written out when the session ended
+
+    // Anna's share of 10 bytes has 4 left: 5 more are refused.
+    FakeServer::send_bytes(anna, write_and_log("r3", "12345", "anna wrote more"));
+    ASSERT_TRUE(server.wait_for("anna wrote more"));
+    close(anna);
+    ASSERT_TRUE(server.wait_for("output session of anna"));
+    EXPECT_EQ(contents(world_ + "a.txt"), "from a");
+
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(5), 0);
+}
+
+// Once aborted the server (every player dropped): a character pushed back
+// on standard input, then its buffering changed, then two reads.
+TEST_F(ServerSessions, PushBackThenSetvbufOnStandardInputEndsNothing) {
+    const int port = free_port();
+    ASSERT_NE(port, 0);
+    Process server("u3d-server", {"--port", std::to_string(port), world_});
+    ASSERT_TRUE(server.wait_for("listening on"));
+    int player = log_in(port, "carl");
+    ASSERT_GE(player, 0);
+    FakeServer::send_bytes(player, join({put_text(kLog, "carl survived"), assemble(R"(
+        arg.4 65
+        arg.4 1
+        native ungetc
+        pop.8 r0
+        arg.4 1
+        arg.4 0
+        arg.4 2
+        arg.4 0
+        native setvbuf
+        pop.8 r0
+        native getchar
+        pop.8 r0
+        native getchar
+        pop.8 r0
+        arg.4 0x500
+        native 126
+        pop.8 r0
+    )", true)}));
+    EXPECT_TRUE(server.wait_for("carl survived"));
+    int other = log_in(port, "dora");
+    EXPECT_GE(other, 0);
+    close(player);
+    if (other >= 0) close(other);
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(5), 0);
+}
+
+TEST_F(ServerSessions, LimitOptionsTakeANumberOfBytes) {
+    for (const char* option : {"--write-limit", "--file-limit"}) {
+        for (const char* value : {"x", "-1", "", "10k"}) {
+            Process server("u3d-server", {option, value, world_});
+            EXPECT_EQ(server.wait_exit(5), 2) << option << " '" << value << "'";
+        }
+    }
+}
+
+}  // namespace
