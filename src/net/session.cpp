@@ -21,14 +21,14 @@
 
 namespace {
 
-// Connects and logs in with the given first byte. 1 accepted; 0 after the
-// failure's console line. A failure after the connect closes the connection
-// before it is reported, so that a module which retries on the report finds
-// the record free.
+// Connects and logs in with the given first byte. 0 accepted; otherwise a
+// LoginFailure after the failure's console line. A failure after the
+// connect closes the connection before it is reported, so that a module
+// which retries on the report finds the record free.
 int log_in(Connection* connection, uint8_t kind) {
     if (!connection_create(connection, CONNECTION_TCP)) {
         console_write("Error creating connection instance");
-        return 0;
+        return LOGIN_FAILED_CONNECT;
     }
     session_track_connection(connection);
     char host[SESSION_TEXT_SIZE], user[SESSION_TEXT_SIZE], password[SESSION_TEXT_SIZE];
@@ -37,7 +37,7 @@ int log_in(Connection* connection, uint8_t kind) {
     if (!connected) {
         memset(password, 0, sizeof password);
         console_write("Error connecting for input");
-        return 0;
+        return LOGIN_FAILED_CONNECT;
     }
     bool sent = connection_send_byte(connection, kind) && connection_send(connection, user, (int)strlen(user) + 1) &&
                 connection_send(connection, password, (int)strlen(password) + 1);
@@ -46,7 +46,7 @@ int log_in(Connection* connection, uint8_t kind) {
         session_untrack_connection(connection);
         connection_close(connection);
         console_write("Send error");
-        return 0;
+        return LOGIN_FAILED_BROKEN;
     }
     g_session.logged_in.store(1);
     uint8_t reply;
@@ -54,21 +54,24 @@ int log_in(Connection* connection, uint8_t kind) {
         session_untrack_connection(connection);
         connection_close(connection);
         console_write("Receive error");
-        return 0;
+        return LOGIN_FAILED_BROKEN;
     }
     if (reply == LOGIN_REFUSED) {
         session_untrack_connection(connection);
         connection_close(connection);
         console_write("Login attempt failed");
-        return 0;
+        return LOGIN_FAILED_REFUSED;
     }
-    return 1;
+    return 0;
 }
 
 void input_session(void*) {
     clib_seed_random(1);
     Connection* input = &g_session.input;
-    if (!log_in(input, LOGIN_INPUT)) {
+    // The client module hears why, so that it can try again later (it
+    // decides: nothing here retries).
+    if (int failure = log_in(input, LOGIN_INPUT)) {
+        post_client_event(CLIENT_EVENT_NO_LOGIN, failure, 0, 0, nullptr, nullptr);
         worker_exit();
         return;
     }
@@ -96,7 +99,7 @@ void input_session(void*) {
 }
 
 void output_session(void*) {
-    if (log_in(&g_session.output, LOGIN_OUTPUT))
+    if (log_in(&g_session.output, LOGIN_OUTPUT) == 0)
         post_client_event(CLIENT_EVENT_OUTPUT, 0, 0, 0, nullptr, nullptr);
     worker_exit();
 }
