@@ -287,6 +287,12 @@ TEST_F(DemoWorld, APushedCrateMovesAwayAndKnocksTheNextOneOn) {
     auto client = enter(tester_dir(), server.get(), "tester");
     client->write_line("push 15");
     EXPECT_TRUE(server->wait_for("[tester] pushes crate #15"));
+    // While it slides, `info` shows its velocity: along -z, level.
+    std::optional<Seen> sliding = info_until(client.get(), 15, [](const Seen& s) { return s.moving.z < -0.05; });
+    ASSERT_TRUE(sliding);
+    EXPECT_LT(sliding->moving.z, -0.05) << "info shows no motion";
+    EXPECT_NEAR(sliding->moving.x, 0, 0.01);
+    EXPECT_NEAR(sliding->moving.y, 0, 0.01);
     std::optional<Seen> pushed = info_until(client.get(), 15, [](const Seen& s) { return s.at.z < 5; });
     ASSERT_TRUE(pushed);
     EXPECT_LT(pushed->at.z, 5);
@@ -373,6 +379,27 @@ TEST_F(DemoWorld, WithoutUsableSettingsThereIsNoLogin) {
     // Only the wrong password ever reached the server.
     EXPECT_EQ(server->count(": connected"), 1);
     EXPECT_EQ(server->count("accepted"), 0);
+}
+
+// No server yet: the client module says how to start one, once, and tries
+// again every few seconds; a server started later is logged into by the
+// same client.
+TEST_F(DemoWorld, WithoutAServerTheClientSaysSoAndLogsInWhenOneComes) {
+    auto client = start_client(tester_dir());
+    const std::string hint =
+        "No server at 127.0.0.1: start one with scripts/demo, or build/bin/u3d-server build/demo/world/";
+    ASSERT_TRUE(client->wait_for(hint));
+    // A second try, still without a server.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (client->count("Error connecting for input") < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_GE(client->count("Error connecting for input"), 2);
+    auto server = start_server();
+    EXPECT_TRUE(client->wait_for("The server hears you now.", 15));
+    EXPECT_TRUE(server->wait_for("[tester] joined the demo world"));
+    EXPECT_TRUE(info_until(client.get(), 30, [](const Seen& s) { return s.at.z > 13; }));
+    EXPECT_EQ(client->count(hint), 1) << "said once, not at every try";
+    EXPECT_EQ(client->count("Logging in to 127.0.0.1 as tester."), 1);
 }
 
 }  // namespace
