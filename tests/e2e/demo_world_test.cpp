@@ -155,8 +155,8 @@ TEST_F(DemoWorld, StartUpLogsInAndBuildsEveryEntityWhereItsLabelSays) {
     ASSERT_TRUE(client->wait_for("The server hears you now."));
     EXPECT_TRUE(server->wait_for("login of tester (input) accepted"));
     EXPECT_TRUE(server->wait_for("[tester] joined the demo world"));
-    for (const char* file : {"floor.xc", "wall.xc", "crate.xc", "spinner.xc", "avatar.xc", "floor.jpg", "wall.jpg",
-                             "crate.jpg"})
+    for (const char* file : {"sky.xc", "floor.xc", "wall.xc", "crate.xc", "spinner.xc", "avatar.xc", "floor.jpg",
+                             "wall.jpg", "crate.jpg"})
         EXPECT_TRUE(server->wait_for(std::string("request ") + file + ": sent")) << file;
 
     struct Placed {
@@ -169,7 +169,7 @@ TEST_F(DemoWorld, StartUpLogsInAndBuildsEveryEntityWhereItsLabelSays) {
         {4, "wall.xc", {-20.25f, 2, 0}},   {5, "wall.xc", {20.25f, 2, 0}},      {10, "crate.xc", {-6, 0.55f, 0}},
         {11, "crate.xc", {-3, 0.75f, -2}}, {12, "crate.xc", {0, 0.55f, 0}},     {13, "crate.xc", {3, 1.05f, -3}},
         {14, "crate.xc", {6, 0.75f, 0}},   {15, "crate.xc", {0, 0.55f, 6}},     {20, "spinner.xc", {10, 2.5f, -12}},
-        {30, "avatar.xc", {0, 1.6f, 14}},
+        {30, "avatar.xc", {0, 1.6f, 14}},     {40, "sky.xc", {0, 0, 0}},
     };
     // A module builds its entity when it has arrived: until then the entity
     // stands at the origin.
@@ -189,6 +189,24 @@ TEST_F(DemoWorld, StartUpLogsInAndBuildsEveryEntityWhereItsLabelSays) {
             EXPECT_EQ(line.find(trouble), std::string::npos) << line;
     }
     for (const std::string& line : server->lines()) EXPECT_EQ(line.find("a long secret"), std::string::npos) << line;
+}
+
+// Every file an author puts in demo/world/ is in the world the build makes
+// (modules assembled, the start-up stream and any other file as it is; the
+// assembler's includes are parts of modules), with no list to keep.
+TEST(DemoWorldBuild, EveryFileOfTheSourceWorldIsServed) {
+    const fs::path source = fs::path(U3D_SOURCE_DIR) / "demo" / "world";
+    int files = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
+        const fs::path& path = entry.path();
+        if (!entry.is_regular_file() || path.extension() == ".inc") continue;
+        ++files;
+        bool module = path.extension() == ".xcs" && path.filename() != "startup.xcs";
+        fs::path built = fs::path(kBuiltWorld) / (module ? path.stem().string() + ".xc" : path.filename().string());
+        EXPECT_TRUE(fs::exists(built)) << path.filename() << " is not in " << kBuiltWorld;
+        if (!module && fs::exists(built)) EXPECT_EQ(fs::file_size(built), fs::file_size(path)) << path.filename();
+    }
+    EXPECT_GT(files, 0);
 }
 
 // Typed lines: what the client answers itself and what goes to the server,
