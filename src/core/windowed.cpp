@@ -76,7 +76,7 @@ int run_windowed(bool show_fps) {
     {
         std::lock_guard<GuiMutex> gui(gui_lock());
         static const GuiActions actions = {reset_fps_counter, switch_to_windowed, switch_to_full_screen,
-                                           quit_from_options};
+                                           quit_from_options, [] { return display_state()->full_screen; }};
         gui_set_actions(&actions);
         gui_create_standard_windows();
     }
@@ -90,7 +90,11 @@ int run_windowed(bool show_fps) {
         bool open = take_window_messages();
         if (!open || g_quit_requested || quit_signal_received()) break;
         // Native 209 asked for the other display mode.
-        if (take_full_screen_toggle()) flip_full_screen();
+        if (take_full_screen_toggle()) {
+            flip_full_screen();
+            std::lock_guard<GuiMutex> gui(gui_lock());
+            gui_show_display_mode(display_state()->full_screen);
+        }
         texture_step();
         {
             std::lock_guard<GuiMutex> gui(gui_lock());

@@ -1,6 +1,6 @@
 // Keyboard and mouse: where each input message of the window goes. Keys and
 // characters reach the GUI (the Console's input line when it has the
-// focus), otherwise the arrow keys steer the avatar and Home and End turn
+// focus), otherwise the arrow keys steer the avatar and Home and End tilt
 // the view; mouse actions reach the GUI, and a left click it does not use
 // picks. Main thread only.
 #pragma once

@@ -50,6 +50,10 @@ struct GuiActions {
     void (*switch_to_windowed)();     // "Windowed"
     void (*switch_to_full_screen)();  // "Full screen"
     void (*quit)();                   // "Quit"
+    bool (*full_screen)();            // the mode the window is in after a switch
 };
 // Copied; none clears them.
 void gui_set_actions(const GuiActions* actions);
+// Options shows this mode as selected ("Full screen" or "Windowed"), without
+// asking for it: after a switch that did not come from its buttons.
+void gui_show_display_mode(bool full_screen);

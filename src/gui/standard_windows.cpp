@@ -41,15 +41,31 @@ static int reset_fps_handler(GuiWindow* window, GuiMessage* message) {
     return 0;
 }
 
+static GuiWindow* g_windowed = nullptr;
+static GuiWindow* g_full_screen = nullptr;
+
+void gui_show_display_mode(bool full_screen) {
+    GuiWindow* radio = full_screen ? g_full_screen : g_windowed;
+    if (radio) gui_show_radio_selected(radio);
+}
+
+// A click selects the button before the switch is tried; a switch refused
+// ("CDS failed") leaves the window as it was, and the buttons must say so.
+static void show_mode_after_switch() {
+    if (g_actions.full_screen) gui_show_display_mode(g_actions.full_screen());
+}
+
 static int windowed_handler(GuiWindow* window, GuiMessage* message) {
     if (message->type != GUI_ACTIVATE) return radio_handler(window, message);
     run(g_actions.switch_to_windowed);
+    show_mode_after_switch();
     return 0;
 }
 
 static int full_screen_handler(GuiWindow* window, GuiMessage* message) {
     if (message->type != GUI_ACTIVATE) return radio_handler(window, message);
     run(g_actions.switch_to_full_screen);
+    show_mode_after_switch();
     return 0;
 }
 
@@ -60,18 +76,18 @@ static int quit_handler(GuiWindow* window, GuiMessage* message) {
 }
 
 static int options_handler(GuiWindow* options, GuiMessage* message) {
-    if (message->type == GUI_DESTROY) g_fps_label = nullptr;
+    if (message->type == GUI_DESTROY) g_fps_label = g_windowed = g_full_screen = nullptr;
     if (message->type != GUI_CREATE) return frame_handler(options, message);
     int result = frame_handler(options, message);
     if (result != 0) return result;
     g_fps_label = gui_create_child(label_handler, options, 5, 5, 100, 15, GUI_SHOWN, "FPS: 0");
     gui_create_child(reset_fps_handler, options, 5, 25, 72, 17, GUI_SHOWN, "Reset FPS");
-    GuiWindow* windowed =
-        gui_create_child(windowed_handler, options, 5, 45, 90, 17, GUI_SHOWN, "Windowed");
-    gui_create_child(full_screen_handler, options, 5, 65, 93, 15, GUI_SHOWN, "Full screen");
+    g_windowed = gui_create_child(windowed_handler, options, 5, 45, 90, 17, GUI_SHOWN, "Windowed");
+    g_full_screen =
+        gui_create_child(full_screen_handler, options, 5, 65, 93, 15, GUI_SHOWN, "Full screen");
     gui_create_child(quit_handler, options, 5, 85, 32, 17, GUI_SHOWN, "Quit");
     // The client starts windowed: selecting it asks for nothing new.
-    gui_select_radio(windowed, true);
+    gui_select_radio(g_windowed, true);
     return 0;
 }
 

@@ -325,9 +325,11 @@ void gui_set_radio_group(GuiWindow* radio, int group) {
     if (record && radio->base_handler == radio_handler) record->group = group;
 }
 
-void gui_select_radio(GuiWindow* radio, bool on) {
+// Deselects the group, then selects this one if `on`. False for a window
+// that is not a radio button.
+static bool set_radio(GuiWindow* radio, bool on) {
     TextRecord* record = text_record(radio);
-    if (!record || radio->base_handler != radio_handler) return;
+    if (!record || radio->base_handler != radio_handler) return false;
     GuiWindow* sibling = radio->parent ? radio->parent->first_child : radio;
     for (; sibling; sibling = sibling->next) {
         TextRecord* other = text_record(sibling);
@@ -336,5 +338,11 @@ void gui_select_radio(GuiWindow* radio, bool on) {
     }
     if (on) record->state |= TEXT_SELECTED;
     gui_mark_dirty(radio);
-    if (on) gui_send_simple(radio, GUI_ACTIVATE);
+    return true;
 }
+
+void gui_select_radio(GuiWindow* radio, bool on) {
+    if (set_radio(radio, on) && on) gui_send_simple(radio, GUI_ACTIVATE);
+}
+
+void gui_show_radio_selected(GuiWindow* radio) { set_radio(radio, true); }

@@ -39,6 +39,9 @@ bool gui_button_pressed(const GuiWindow* window);
 bool gui_radio_selected(const GuiWindow* window);
 void gui_set_radio_group(GuiWindow* radio, int group);
 void gui_select_radio(GuiWindow* radio, bool on);
+// Selects it in its group without message 12: shows a state that was
+// reached otherwise (or not reached after all).
+void gui_show_radio_selected(GuiWindow* radio);
 
 // The width a widget wraps its text to.
 int gui_wrap_width(const GuiWindow* window);

@@ -32,14 +32,14 @@ void report(const SoleWorker* worker, const char* text) {
     if (!ending(worker)) console_write(text);
 }
 
-// Connects and logs in with the given first byte. 1 accepted; 0 after the
-// failure's console line. A failure after the connect closes the connection
-// before it is reported, so that a module which retries on the report finds
-// the record free.
+// Connects and logs in with the given first byte. 0 accepted; otherwise a
+// LoginFailure after the failure's console line. A failure after the
+// connect closes the connection before it is reported, so that a module
+// which retries on the report finds the record free.
 int log_in(Connection* connection, uint8_t kind, const SoleWorker* worker) {
     if (!connection_create(connection, CONNECTION_TCP)) {
         report(worker, "Error creating connection instance");
-        return 0;
+        return LOGIN_FAILED_CONNECT;
     }
     // Known before it is tested whether to go on: an interruption after the
     // test reaches it.
@@ -52,7 +52,7 @@ int log_in(Connection* connection, uint8_t kind, const SoleWorker* worker) {
     if (!connected) {
         memset(password, 0, sizeof password);
         report(worker, "Error connecting for input");
-        return 0;
+        return LOGIN_FAILED_CONNECT;
     }
     bool sent = connection_send_byte(connection, kind) && connection_send(connection, user, (int)strlen(user) + 1) &&
                 connection_send(connection, password, (int)strlen(password) + 1);
@@ -61,7 +61,7 @@ int log_in(Connection* connection, uint8_t kind, const SoleWorker* worker) {
         session_untrack_connection(connection);
         connection_close(connection);
         report(worker, "Send error");
-        return 0;
+        return LOGIN_FAILED_BROKEN;
     }
     g_session.logged_in.store(1);
     uint8_t reply;
@@ -69,21 +69,27 @@ int log_in(Connection* connection, uint8_t kind, const SoleWorker* worker) {
         session_untrack_connection(connection);
         connection_close(connection);
         report(worker, "Receive error");
-        return 0;
+        return LOGIN_FAILED_BROKEN;
     }
     if (reply == LOGIN_REFUSED) {
         session_untrack_connection(connection);
         connection_close(connection);
         console_write("Login attempt failed");
-        return 0;
+        return LOGIN_FAILED_REFUSED;
     }
-    return 1;
+    return 0;
 }
 
 void input_session(void*) {
     clib_seed_random(1);
     Connection* input = &g_session.input;
-    if (!log_in(input, LOGIN_INPUT, &g_input_worker)) return;
+    // The client module hears why, so that it can try again later (it
+    // decides: nothing here retries). A login ended by a shutdown or by a
+    // newer call is no failure to report.
+    if (int failure = log_in(input, LOGIN_INPUT, &g_input_worker)) {
+        if (!ending(&g_input_worker)) post_client_event(CLIENT_EVENT_NO_LOGIN, failure, 0, 0, nullptr, nullptr);
+        return;
+    }
     console_write("Connected");
     start_world_tick();
     Module* stream = module_create_stream(SESSION_STREAM_BUFFER);
@@ -107,7 +113,7 @@ void input_session(void*) {
 }
 
 void output_session(void*) {
-    if (log_in(&g_session.output, LOGIN_OUTPUT, &g_output_worker))
+    if (log_in(&g_session.output, LOGIN_OUTPUT, &g_output_worker) == 0)
         post_client_event(CLIENT_EVENT_OUTPUT, 0, 0, 0, nullptr, nullptr);
 }
 

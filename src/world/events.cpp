@@ -1,6 +1,7 @@
 // The two event FIFOs and their worker threads, pending events and timers.
 #include "world/events.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "net/session_state.h"
+#include "platform/clock.h"
 #include "platform/last_error.h"
 #include "platform/threads.h"
 #include "vm/instance.h"
@@ -41,9 +43,20 @@ struct Timer {
     bool fire;      // post an event on expiry
 };
 
+struct ClientTimer {
+    uint32_t due_ms;  // on the monotonic clock
+    int32_t type;
+    int32_t a;
+};
+
+// The longest client timer, about 11 days, keeps its due time within half
+// the range of the 32-bit clock (farther would look past).
+enum { CLIENT_TICK_MS = 100, CLIENT_TIMER_MAX_TICKS = 10000000 };
+
 static std::deque<QueuedEvent> g_queued_events;  // EventQueueLock
 static std::deque<ClientEvent> g_client_events;  // ClientEventQueueLock
 static std::vector<Timer> g_timers;              // TimerLock; the newest last
+static std::vector<ClientTimer> g_client_timers; // ClientEventQueueLock; in order of adding
 static std::atomic<Module*> g_client_module{nullptr};
 static std::atomic<int32_t> g_event_memory_size{EVENT_MEMORY_SIZE};
 
@@ -193,10 +206,39 @@ static void run_client(const ClientEvent& event) {
                        event.a, code);
 }
 
+// Posts the client timers that are due, in the order they were added; the
+// milliseconds until the next one, or -1 when none is left.
+static int post_due_client_timers() {
+    std::vector<ClientTimer> due;
+    int wait = -1;
+    {
+        LockGuard hold(g_locks->client_event_queue);
+        uint32_t now = clock_ms();
+        std::vector<ClientTimer> kept;
+        for (const ClientTimer& timer : g_client_timers) {
+            int32_t left = (int32_t)(timer.due_ms - now);
+            if (left <= 0) {
+                due.push_back(timer);
+            } else {
+                kept.push_back(timer);
+                if (wait < 0 || left < wait) wait = left;
+            }
+        }
+        g_client_timers.swap(kept);
+    }
+    for (const ClientTimer& timer : due) post_client_event(timer.type, timer.a, 0, 0, nullptr, nullptr);
+    return wait;
+}
+
 static void client_event_thread(void*) {
     clib_seed_random(1);
     while (!shutdown_requested()) {
-        event_wait(&g_locks->client_event_signal);
+        // A posted timer sets the signal: the wait then ends at once.
+        int wait = post_due_client_timers();
+        if (wait < 0)
+            event_wait(&g_locks->client_event_signal);
+        else
+            event_wait_ms(&g_locks->client_event_signal, wait);
         ClientEvent event;
         while (take_client(&event)) run_client(event);
     }
@@ -240,6 +282,27 @@ size_t timer_count() {
     return g_timers.size();
 }
 
+int add_client_timer(int32_t ticks, int32_t type, int32_t a) {
+    {
+        LockGuard hold(g_locks->client_event_queue);
+        if (g_client_timers.size() >= TIMER_LIMIT) return 1;
+        uint32_t delay = (uint32_t)std::clamp<int32_t>(ticks, 1, CLIENT_TIMER_MAX_TICKS) * CLIENT_TICK_MS;
+        try {
+            g_client_timers.push_back(ClientTimer{clock_ms() + delay, type, a});
+        } catch (const std::bad_alloc&) {
+            return 1;
+        }
+    }
+    // The client-event thread works out its wait again.
+    event_set(&g_locks->client_event_signal);
+    return 0;
+}
+
+size_t client_timer_count() {
+    LockGuard hold(g_locks->client_event_queue);
+    return g_client_timers.size();
+}
+
 void remove_entity_timers(Entity* entity) {
     LockGuard hold(g_locks->timer);
     std::vector<Timer> kept;
@@ -256,6 +319,7 @@ void free_events() {
     {
         LockGuard hold(g_locks->client_event_queue);
         std::deque<ClientEvent>().swap(g_client_events);
+        std::vector<ClientTimer>().swap(g_client_timers);
     }
     LockGuard hold(g_locks->timer);
     std::vector<Timer>().swap(g_timers);

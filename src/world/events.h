@@ -29,6 +29,15 @@ enum ClientEventType {
     CLIENT_EVENT_PICK = 5,     // a = entity id, b = part number
     CLIENT_EVENT_START = 6,    // start-up done
     CLIENT_EVENT_OUTPUT = 7,   // the session's output connection logged in
+    CLIENT_EVENT_NO_LOGIN = 8, // the input session ended without logging in: a = why
+};
+// Why the input session did not log in (client event 8's a): so that a
+// client module can try again when there was no server, and not when the
+// server said no.
+enum LoginFailure {
+    LOGIN_FAILED_CONNECT = 1,  // no connection could be made (no server there)
+    LOGIN_FAILED_REFUSED = 2,  // the server refused the user name or password
+    LOGIN_FAILED_BROKEN = 3,   // the connection broke during the login
 };
 
 // 0 queued, 1 dropped (no module loaded for the entity, or the queue full).
@@ -58,6 +67,12 @@ int start_client_event_thread();
 int add_timer(Entity* entity, int32_t ticks, int32_t type, int32_t a, bool fire);
 void tick_timers();
 size_t timer_count();
+// A client timer: client event `type` (a, 0, 0) after `ticks` ticks of
+// 100 ms (at least one), counted by the client-event thread's own clock, so
+// that the client module can wait before anything is logged in (the world
+// tick starts with the login). 0, or 1 when the list is full.
+int add_client_timer(int32_t ticks, int32_t type, int32_t a);
+size_t client_timer_count();
 void remove_entity_timers(Entity* entity);
 
 // Frees what is still queued and every timer (the cleanup at exit).

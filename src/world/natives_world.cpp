@@ -174,10 +174,18 @@ uint64_t native_entity_post(Instance* instance, int32_t count, const uint64_t* a
     return (uint64_t)post_to_entity(scope.entity, arg_int(args[0]), arg_int(args[1]));
 }
 
+// Without a current entity, a run of the client module gets a client timer
+// (its event is a client event): the client module has no entity of its
+// own, and must be able to wait before the world tick runs.
 static uint64_t timer(Instance* instance, int32_t count, const uint64_t* args, bool fire) {
     if (count < 3) return 1;
     NativeScope scope(instance);
-    if (!scope.entity) return 1;
+    if (!scope.entity) {
+        RunContext* context = get_run_context(instance);
+        if (!context || !context->moduleImage || context->moduleImage != client_module()) return 1;
+        // Without the fire bit a timer does nothing when it expires.
+        return fire ? (uint64_t)add_client_timer(arg_int(args[0]), arg_int(args[1]), arg_int(args[2])) : 0;
+    }
     return (uint64_t)add_timer(scope.entity, arg_int(args[0]), arg_int(args[1]), arg_int(args[2]), fire);
 }
 

@@ -203,7 +203,7 @@ TEST_F(DemoWindow, TheFirstRunDownloadsThenShowsTheWorld) {
     EXPECT_EQ(client->wait_exit(10), 0);
 
     client = start_client();
-    EXPECT_TRUE(eventually([&] { return server->count(": current") >= 8; }, 15)) << "every file is current";
+    EXPECT_TRUE(eventually([&] { return server->count(": current") >= 9; }, 15)) << "every file is current";
     EXPECT_TRUE(eventually([&] { return scene_visible(); }));
     x_.request_close(window_.id);
     EXPECT_EQ(client->wait_exit(10), 0);
@@ -224,7 +224,8 @@ TEST_F(DemoWindow, ThePlayerTypesWalksClicksAndQuits) {
     type_line("log demo.txt");
     EXPECT_TRUE(eventually([&] { return fs::exists(client_ + "demo.txt"); }));
 
-    // A click on the sky takes the focus from the Console: keys steer.
+    // A click on the sky takes the focus from the Console: keys steer. The
+    // sky picks nothing (the end of the test checks the server heard no click).
     click(WIDTH / 2, 20);
     x_.focus(window_.id);
     xdotool("key Insert");
@@ -270,6 +271,7 @@ TEST_F(DemoWindow, ThePlayerTypesWalksClicksAndQuits) {
     EXPECT_EQ(client->wait_exit(10), 0);
     EXPECT_TRUE(server->wait_for("output session of tester closed"));
     EXPECT_TRUE(server->wait_for("session 1 of tester closed"));
+    EXPECT_EQ(server->count("clicked entity #40"), 0) << "the sky was picked";
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait_exit(10), 0);
 }

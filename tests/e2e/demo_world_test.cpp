@@ -81,8 +81,10 @@ protected:
         return client_dir("tester", "host=127.0.0.1\nuser=tester\npassword=a long secret\n");
     }
     int port_ = 0;  // the server's
-    std::unique_ptr<Process> start_server() {
-        auto server = std::make_unique<Process>("u3d-server", std::vector<std::string>{"--port", "0", world_});
+    // On any free port unless the test names one.
+    std::unique_ptr<Process> start_server(int port = 0) {
+        auto server =
+            std::make_unique<Process>("u3d-server", std::vector<std::string>{"--port", std::to_string(port), world_});
         port_ = server_port(server.get());
         EXPECT_NE(port_, 0) << "the server did not start";
         return server;
@@ -159,8 +161,8 @@ TEST_F(DemoWorld, StartUpLogsInAndBuildsEveryEntityWhereItsLabelSays) {
     ASSERT_TRUE(client->wait_for("The server hears you now."));
     EXPECT_TRUE(server->wait_for("login of tester (input) accepted"));
     EXPECT_TRUE(server->wait_for("[tester] joined the demo world"));
-    for (const char* file : {"floor.xc", "wall.xc", "crate.xc", "spinner.xc", "avatar.xc", "floor.jpg", "wall.jpg",
-                             "crate.jpg"})
+    for (const char* file : {"sky.xc", "floor.xc", "wall.xc", "crate.xc", "spinner.xc", "avatar.xc", "floor.jpg",
+                             "wall.jpg", "crate.jpg"})
         EXPECT_TRUE(server->wait_for(std::string("request ") + file + ": sent")) << file;
 
     struct Placed {
@@ -173,7 +175,7 @@ TEST_F(DemoWorld, StartUpLogsInAndBuildsEveryEntityWhereItsLabelSays) {
         {4, "wall.xc", {-20.25f, 2, 0}},   {5, "wall.xc", {20.25f, 2, 0}},      {10, "crate.xc", {-6, 0.55f, 0}},
         {11, "crate.xc", {-3, 0.75f, -2}}, {12, "crate.xc", {0, 0.55f, 0}},     {13, "crate.xc", {3, 1.05f, -3}},
         {14, "crate.xc", {6, 0.75f, 0}},   {15, "crate.xc", {0, 0.55f, 6}},     {20, "spinner.xc", {10, 2.5f, -12}},
-        {30, "avatar.xc", {0, 1.6f, 14}},
+        {30, "avatar.xc", {0, 1.6f, 14}},     {40, "sky.xc", {0, 0, 0}},
     };
     // A module builds its entity when it has arrived: until then the entity
     // stands at the origin.
@@ -193,6 +195,24 @@ TEST_F(DemoWorld, StartUpLogsInAndBuildsEveryEntityWhereItsLabelSays) {
             EXPECT_EQ(line.find(trouble), std::string::npos) << line;
     }
     for (const std::string& line : server->lines()) EXPECT_EQ(line.find("a long secret"), std::string::npos) << line;
+}
+
+// Every file an author puts in demo/world/ is in the world the build makes
+// (modules assembled, the start-up stream and any other file as it is; the
+// assembler's includes are parts of modules), with no list to keep.
+TEST(DemoWorldBuild, EveryFileOfTheSourceWorldIsServed) {
+    const fs::path source = fs::path(U3D_SOURCE_DIR) / "demo" / "world";
+    int files = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
+        const fs::path& path = entry.path();
+        if (!entry.is_regular_file() || path.extension() == ".inc") continue;
+        ++files;
+        bool module = path.extension() == ".xcs" && path.filename() != "startup.xcs";
+        fs::path built = fs::path(kBuiltWorld) / (module ? path.stem().string() + ".xc" : path.filename().string());
+        EXPECT_TRUE(fs::exists(built)) << path.filename() << " is not in " << kBuiltWorld;
+        if (!module && fs::exists(built)) EXPECT_EQ(fs::file_size(built), fs::file_size(path)) << path.filename();
+    }
+    EXPECT_GT(files, 0);
 }
 
 // Typed lines: what the client answers itself and what goes to the server,
@@ -291,6 +311,12 @@ TEST_F(DemoWorld, APushedCrateMovesAwayAndKnocksTheNextOneOn) {
     auto client = enter(tester_dir(), server.get(), "tester");
     client->write_line("push 15");
     EXPECT_TRUE(server->wait_for("[tester] pushes crate #15"));
+    // While it slides, `info` shows its velocity: along -z, level.
+    std::optional<Seen> sliding = info_until(client.get(), 15, [](const Seen& s) { return s.moving.z < -0.05; });
+    ASSERT_TRUE(sliding);
+    EXPECT_LT(sliding->moving.z, -0.05) << "info shows no motion";
+    EXPECT_NEAR(sliding->moving.x, 0, 0.01);
+    EXPECT_NEAR(sliding->moving.y, 0, 0.01);
     std::optional<Seen> pushed = info_until(client.get(), 15, [](const Seen& s) { return s.at.z < 5; });
     ASSERT_TRUE(pushed);
     EXPECT_LT(pushed->at.z, 5);
@@ -377,6 +403,29 @@ TEST_F(DemoWorld, WithoutUsableSettingsThereIsNoLogin) {
     // Only the wrong password ever reached the server.
     EXPECT_EQ(server->count(": connected"), 1);
     EXPECT_EQ(server->count("accepted"), 0);
+}
+
+// No server yet: the client module says how to start one, once, and tries
+// again every few seconds; a server started later is logged into by the
+// same client.
+TEST_F(DemoWorld, WithoutAServerTheClientSaysSoAndLogsInWhenOneComes) {
+    port_ = free_loopback_port();
+    ASSERT_NE(port_, 0);
+    auto client = start_client(tester_dir());
+    const std::string hint =
+        "No server at 127.0.0.1: start one with scripts/demo, or build/bin/u3d-server build/demo/world/";
+    ASSERT_TRUE(client->wait_for(hint));
+    // A second try, still without a server.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (client->count("Error connecting for input") < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_GE(client->count("Error connecting for input"), 2);
+    auto server = start_server(port_);
+    EXPECT_TRUE(client->wait_for("The server hears you now.", 15));
+    EXPECT_TRUE(server->wait_for("[tester] joined the demo world"));
+    EXPECT_TRUE(info_until(client.get(), 30, [](const Seen& s) { return s.at.z > 13; }));
+    EXPECT_EQ(client->count(hint), 1) << "said once, not at every try";
+    EXPECT_EQ(client->count("Logging in to 127.0.0.1 as tester."), 1);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // took is read back from its log, and the clients are given it.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -18,4 +23,21 @@ inline int server_port(Process* server) {
         if (colon != std::string::npos && sscanf(line.c_str() + colon + 1, "%d", &port) == 1) return port;
     }
     return 0;
+}
+
+// A loopback port free at the moment of asking, for a test that must tell a
+// client the port before any server listens on it (another program may
+// still take it meanwhile: rare enough for a test). 0 if none was had.
+inline int free_loopback_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, (sockaddr*)&address, sizeof address) == 0 && getsockname(fd, (sockaddr*)&address, &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
 }

@@ -56,6 +56,7 @@ const GuiActions kCountingActions = {
     [] { ++g_windowed; },
     [] { ++g_full_screen; },
     [] { ++g_quit; },
+    nullptr,
 };
 
 class StandardWindows : public ::testing::Test {
@@ -279,6 +280,53 @@ TEST_F(StandardWindows, OptionsButtonsRunTheActions) {
     click(full_screen);
     EXPECT_EQ(g_quit, 1);
     EXPECT_TRUE(gui_radio_selected(full_screen));
+}
+
+// The radio buttons show the mode the window is really in: a switch to full
+// screen that is refused ("CDS failed") leaves "Windowed" checked, and a
+// switch made elsewhere (native 209) is shown without being asked for again.
+bool g_mode_available = false, g_in_full_screen = false;
+const GuiActions kDisplayActions = {
+    nullptr,
+    [] { g_in_full_screen = false; },
+    [] { g_in_full_screen = g_mode_available; },
+    nullptr,
+    [] { return g_in_full_screen; },
+};
+
+TEST_F(StandardWindows, RadioButtonsShowTheModeTheWindowIsIn) {
+    gui_set_actions(&kDisplayActions);
+    gui_create_standard_windows();
+    place();
+    GuiWindow* options = gui_options_window();
+    GuiWindow* windowed = find_child(options, "Windowed");
+    GuiWindow* full_screen = find_child(options, "Full screen");
+    struct Case {
+        const char* what;
+        bool available;
+        GuiWindow* clicked;  // none: the mode is switched elsewhere
+        bool full_screen_after;
+    };
+    const Case cases[] = {
+        {"refused switch to full screen", false, full_screen, false},
+        {"switch to full screen", true, full_screen, true},
+        {"back to a window", true, windowed, false},
+        {"flipped by a module", true, nullptr, true},
+        {"flipped back by a module", true, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_mode_available = c.available;
+        if (c.clicked) {
+            click(c.clicked);
+        } else {
+            g_in_full_screen = !g_in_full_screen;
+            gui_show_display_mode(g_in_full_screen);
+        }
+        EXPECT_EQ(g_in_full_screen, c.full_screen_after);
+        EXPECT_EQ(gui_radio_selected(full_screen), c.full_screen_after);
+        EXPECT_EQ(gui_radio_selected(windowed), !c.full_screen_after);
+    }
 }
 
 TEST_F(StandardWindows, FpsTextAndSoftwareCursor) {

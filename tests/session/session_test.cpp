@@ -131,6 +131,58 @@ TEST_F(Session, EmptyNamesAndRefusedConnects) {
     EXPECT_TRUE(console_.wait_for("Error connecting for input"));
 }
 
+// Each way a login fails reaches the client module as client event 8 with
+// its reason, after the Console line: 1 (no server: worth trying again), 2
+// (refused: not worth it), 3 (the connection broke during the login).
+TEST_F(Session, AFailedLoginTellsTheClientModuleWhy) {
+    ModuleEntry* client = install_module("client.xc", kClientEchoModule);
+    ASSERT_TRUE(client);
+    set_client_module(client->module.load());
+    ASSERT_EQ(start_client_event_thread(), 1);
+    struct Case {
+        const char* host;
+        int reply;  // the server's reply byte; -1 it closes instead, -2 no server
+        const char* console_line;
+        const char* client_event;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", 5, "Login attempt failed", "client=8,2,0:"},
+        {"127.0.0.1", -1, "Receive error", "client=8,3,0:"},
+        {"no-such-host.invalid", -2, "Error connecting for input", "client=8,1,0:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.console_line);
+        size_t before = console_.lines().size();
+        session_set_login(c.host, "alice", "pw");
+        world_services()->start_input_session();
+        if (c.reply != -2) {
+            int fd = server_.accept_one();
+            ASSERT_GE(fd, 0);
+            if (c.reply >= 0) {
+                FakeServer::take_login(fd, (uint8_t)c.reply);
+            } else {
+                FakeServer::read_bytes(fd, 10);  // 1, "alice", "pw"
+            }
+            close(fd);
+        }
+        ASSERT_TRUE(console_.wait_for(c.client_event, 10, before));
+        std::vector<std::string> lines = console_.lines();
+        std::vector<std::string> said(lines.begin() + (long)before, lines.end());
+        EXPECT_EQ(said, (std::vector<std::string>{c.console_line, c.client_event}));
+    }
+    // An accepted login reports nothing of the kind.
+    size_t before = console_.lines().size();
+    session_set_login("127.0.0.1", "alice", "pw");
+    world_services()->start_input_session();
+    int fd = server_.accept_one();
+    FakeServer::take_login(fd, 0);
+    ASSERT_TRUE(console_.wait_for("Connected", 10, before));
+    close(fd);
+    ASSERT_TRUE(console_.wait_for("Server closed connection", 10, before));
+    for (size_t i = before; i < console_.lines().size(); ++i)
+        EXPECT_EQ(console_.lines()[i].rfind("client=8", 0), std::string::npos) << console_.lines()[i];
+}
+
 // Native 203 copies with bounds: a text that would not fit is refused.
 TEST_F(Session, ServerConnectRefusesTextsTooLong) {
     std::vector<uint8_t> memory(8192);

@@ -2,13 +2,16 @@
 // and in posting order, events dropped or kept pending while a module is
 // missing, timers, client events with their texts, failing runs, and the
 // console's "log" command.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "vm/native.h"
 #include "world/events.h"
+#include "world/natives.h"
 #include "world/run_context.h"
 #include "world/world_state.h"
 #include "world/assembled_module.h"
@@ -130,6 +133,77 @@ TEST_F(WorldEvents, ClientEventsCarryTheirTexts) {
               (std::vector<std::string>{"client=6,0,0:", "client=4,0,0:hello there", "client=4,0,0:",
                                         "client=4,0,0:Log x.txt", "client=4,0,0:logx", "client=5,7,2:"}));
     EXPECT_FALSE(std::filesystem::exists(directory_ + "x.txt"));
+}
+
+// The client module has no entity: its timers are client timers, which come
+// back to it as client events after their ticks of 100 ms, without a world
+// tick (there is none before a login). A timer without the fire bit posts
+// nothing, and a run of any other module without an entity gets no timer.
+TEST_F(WorldEvents, ClientModuleTimersComeBackAsClientEvents) {
+    ModuleEntry* client = install_module("client.xc", R"(
+.section format
+    .asciz "client=%d,%d"
+.code
+    pop.4 r1              ; type
+    pop.4 r2              ; a
+    movi.4 r5, 0x100
+    movi.4 r6, format
+    section r5, r6
+    arg.4 0x200
+    arg.4 0x100
+    argr.4 r1
+    argr.4 r2
+    native sprintf
+    pop.8 r0
+    arg.4 0x200
+    native console_print
+    pop.8 r0
+    movi.4 r3, 6
+    cmpu.4 r1, r3
+    jne done
+    arg.4 3               ; ticks, event, a
+    arg.4 21
+    arg.4 2
+    native timer_add_event
+    pop.8 r0
+    arg.4 1
+    arg.4 20
+    arg.4 1
+    native timer_add_event
+    pop.8 r0
+    arg.4 1
+    arg.4 22
+    arg.4 3
+    native timer_add
+    pop.8 r0
+done:
+    ret
+)");
+    ASSERT_TRUE(client);
+    set_client_module(client->module.load());
+    ASSERT_EQ(start_client_event_thread(), 1);
+    auto posted = std::chrono::steady_clock::now();
+    EXPECT_EQ(post_client_event(CLIENT_EVENT_START, 0, 0, 0, nullptr, nullptr), 0);
+    ASSERT_TRUE(console_.wait_for("client=21,2"));
+    EXPECT_GE(std::chrono::steady_clock::now() - posted, std::chrono::milliseconds(300))
+        << "three ticks of 100 ms";
+    EXPECT_EQ(console_.lines(), (std::vector<std::string>{"client=6,0", "client=20,1", "client=21,2"}));
+    EXPECT_EQ(client_timer_count(), 0u);
+
+    ModuleEntry* other = install_module("other.xc", "ret");
+    ASSERT_TRUE(other);
+    for (Module* module : {other->module.load(), client->module.load()}) {
+        std::vector<uint8_t> memory(256);
+        Instance run;
+        run.memory = memory.data();
+        run.memory_size = (int32_t)memory.size();
+        run.run_context = new_run_context(module);
+        uint64_t args[3] = {50, 23, 0};
+        uint64_t result = call_native(native_index("timer_add_event"), &run, 3, args);
+        EXPECT_EQ(result, module == other->module.load() ? 1u : 0u);
+        end_run(run.run_context);
+    }
+    EXPECT_EQ(client_timer_count(), 1u);
 }
 
 TEST_F(WorldEvents, TheLogCommandOpensTheLogInTheClientDirectory) {
