@@ -20,6 +20,9 @@ struct ServerConfig {
     // File sends paced to this many bytes a second (0: as fast as the link
     // goes), to see a world as a player on a slow link does.
     uint64_t file_rate = 0;
+    // The share of one core, in percent, that each player's forwarded code
+    // may use (natives included), measured in the session thread's CPU time.
+    int cpu_percent = 25;
 };
 
 // One logged-in player's input session: the connection the server streams

@@ -1,6 +1,6 @@
 // u3d-server: the development world server (docs/server.md).
 //
-//   u3d-server [--port N] [--bind ADDR] [--steps N] [--file-rate BYTES] WORLD_DIR
+//   u3d-server [--port N] [--bind ADDR] [--steps N] [--file-rate BYTES] [--cpu-share PERCENT] WORLD_DIR
 //   u3d-server --add-user NAME WORLD_DIR      (the password on standard input)
 //   u3d-server --list-natives | --natives-include
 #include <cstdio>
@@ -16,7 +16,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: u3d-server [--port N] [--bind ADDR] [--steps N] [--file-rate BYTES] WORLD_DIR\n"
+    "usage: u3d-server [--port N] [--bind ADDR] [--steps N] [--file-rate BYTES]\n"
+    "                  [--cpu-share PERCENT] WORLD_DIR\n"
     "       u3d-server --add-user NAME WORLD_DIR   (reads the password from standard input)\n"
     "       u3d-server --list-natives | --natives-include\n";
 
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
             unsigned long long rate = strtoull(value, &end, 10);
             if (*end || rate == 0) return usage();
             config.file_rate = rate;
+        } else if (option == "--cpu-share") {
+            char* end = nullptr;
+            long percent = strtol(value, &end, 10);
+            if (*end || percent < 1 || percent > 100) return usage();
+            config.cpu_percent = (int)percent;
         } else if (option == "--bind") {
             config.bind = value;
         } else if (option == "--add-user") {
