@@ -2,7 +2,7 @@
 // module, and reports the instance's final state.
 //
 //   xcrun [--memory N] [--state FILE] [--dump ADDR:LEN]... [--trace]
-//         [--file-limit N] [--write-limit N] MODULE.xc [ARG...]
+//         [--file-limit N] [--write-limit N] [--timeout SECONDS] MODULE.xc [ARG...]
 //
 // The natives are registered as at the client's start-up; there is no world,
 // window or session, no run context and no connections (the plain loop).
@@ -12,17 +12,25 @@
 // the limits on what it writes. Unlike the client, xcrun gives the module
 // its own standard input.
 //
-// Exit status: 0 when the module was run, whatever its error code (that is
-// in the state's "error"); 1 when the module file could not be read or the
-// state file could not be written; 2 for bad usage. A dump must lie wholly
-// inside the instance's memory, else it is bad usage: a partial dump would
-// look like memory that is not there.
+// Exit status: 0 when the run ended normally (code 0); 3 when an
+// instruction stopped it with an error, whose code, name and code offset go
+// to standard error; 4 when it did not end within --timeout SECONDS; 1 when
+// the module file could not be read or the state file could not be written;
+// 2 for bad usage. A dump must lie wholly inside the instance's memory, else
+// it is bad usage: a partial dump would look like memory that is not there.
+#include <unistd.h>
+
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/client_dir.h"
@@ -38,9 +46,14 @@ namespace {
 
 const char kUsage[] =
     "usage: xcrun [--memory N] [--state FILE] [--dump ADDR:LEN]... [--trace]\n"
-    "             [--file-limit N] [--write-limit N] MODULE.xc [ARG...]\n";
+    "             [--file-limit N] [--write-limit N] [--timeout SECONDS] MODULE.xc [ARG...]\n";
 
 enum { MAX_MEMORY = 256 * 1024 * 1024 };
+enum { STATUS_RUN_FAILED = 3, STATUS_TIMED_OUT = 4 };
+// A timed-out run that doesn't stop (a native waits for input) gets this
+// long before xcrun ends without it.
+const double TIMEOUT_GRACE_SECONDS = 1.0;
+const double MAX_TIMEOUT_SECONDS = 1e6;
 
 struct Dump {
     uint32_t address;
@@ -50,6 +63,10 @@ struct Dump {
 struct RunReport {
     FILE* state;  // none without --state
     std::vector<Dump> dumps;
+    bool trace;
+    // The instruction being executed: where a failing run stopped. Read by
+    // the timeout's thread.
+    std::atomic<CodePosition> position{NO_POSITION};
 };
 
 // Decimal or 0x-hex digits, at most max; nothing else.
@@ -93,7 +110,10 @@ int usage_error(const char* what, const char* value) {
     return 2;
 }
 
-void trace_step(const Instance* instance, CodePosition pc, const uint8_t* code, void*) {
+void before_step(const Instance* instance, CodePosition pc, const uint8_t* code, void* user) {
+    RunReport* report = (RunReport*)user;
+    report->position.store(pc, std::memory_order_relaxed);
+    if (!report->trace) return;
     // Module code is padded past its end; other code at least by CODE_PADDING.
     size_t available = CODE_PADDING;
     const Module* module = instance->module;
@@ -129,15 +149,71 @@ void write_state(const Instance* instance, void* user) {
     fflush(out);
 }
 
+// A decimal number of seconds above 0.
+bool parse_seconds(const char* text, double* seconds) {
+    if (!isdigit((unsigned char)*text) && *text != '.') return false;
+    char* end = nullptr;
+    errno = 0;
+    double value = strtod(text, &end);
+    if (errno != 0 || *end != 0 || !(value > 0) || value > MAX_TIMEOUT_SECONDS) return false;
+    *seconds = value;
+    return true;
+}
+
+std::string where(CodePosition position) {
+    if (position < 0) return "before its first instruction";
+    char text[48];
+    snprintf(text, sizeof text, "at code offset 0x%06llx", (unsigned long long)position);
+    return text;
+}
+
+// Stops the run once its time is up; if it does not stop (a native waits
+// for input), ends xcrun after a grace period.
+struct Timeout {
+    double seconds = 0;  // 0: none
+    std::mutex lock;
+    std::condition_variable changed;
+    bool run_ended = false;  // lock
+    std::atomic<bool> expired{false};
+    std::thread thread;
+
+    void start(const RunReport* report) {
+        if (seconds <= 0) return;
+        thread = std::thread([this, report] {
+            std::unique_lock<std::mutex> hold(lock);
+            if (changed.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return run_ended; }))
+                return;
+            expired = true;
+            stop_all_instances(0);
+            if (changed.wait_for(hold, std::chrono::duration<double>(TIMEOUT_GRACE_SECONDS),
+                                 [&] { return run_ended; }))
+                return;
+            fflush(stdout);
+            fprintf(stderr, "xcrun: the run did not end within %g seconds (still %s)\n", seconds,
+                    where(report->position.load()).c_str());
+            _exit(STATUS_TIMED_OUT);
+        });
+    }
+    void finish() {
+        if (!thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            run_ended = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int32_t memory_size = DEFAULT_MEMORY_SIZE;
     const char* state_path = nullptr;
-    bool trace = false;
     int64_t file_limit = WRITE_FILE_LIMIT_DEFAULT;
     int64_t write_limit = WRITE_TOTAL_LIMIT_DEFAULT;
-    RunReport report{nullptr, {}};
+    RunReport report{nullptr, {}, false};
+    Timeout timeout;
 
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != 0; ++i) {
@@ -147,7 +223,7 @@ int main(int argc, char** argv) {
             break;
         }
         if (option == "--trace") {
-            trace = true;
+            report.trace = true;
             continue;
         }
         if (option == "-h" || option == "--help") {
@@ -155,7 +231,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (option != "--memory" && option != "--state" && option != "--dump" &&
-            option != "--file-limit" && option != "--write-limit")
+            option != "--file-limit" && option != "--write-limit" && option != "--timeout")
             return usage_error("unknown option", argv[i]);
         if (i + 1 >= argc) return usage_error("missing value after", argv[i]);
         const char* value = argv[++i];
@@ -169,6 +245,9 @@ int main(int argc, char** argv) {
             if (!parse_unsigned(value, INT64_MAX, &n))
                 return usage_error("a limit is a number of bytes, not", value);
             (option == "--file-limit" ? file_limit : write_limit) = (int64_t)n;
+        } else if (option == "--timeout") {
+            if (!parse_seconds(value, &timeout.seconds))
+                return usage_error("a timeout is a number of seconds above 0, not", value);
         } else if (option == "--state") {
             state_path = value;
         } else {
@@ -218,16 +297,28 @@ int main(int argc, char** argv) {
     file_table_use_host_input(true);
     register_natives();
     RunObserver observer;
-    observer.before_step = trace ? trace_step : nullptr;
+    observer.before_step = before_step;
     observer.after_run = write_state;
     observer.user = &report;
+    timeout.start(&report);
     int ran = run_module_observed(module, memory_size, nullptr, nullptr, nullptr, nullptr,
                                   (int32_t)arguments.size(), arguments.data(), &observer);
     int code = get_last_error();
+    timeout.finish();
     int status = 0;
     if (!ran) {
         fprintf(stderr, "xcrun: could not create the instance (error %d)\n", code);
         status = 1;
+    } else if (timeout.expired) {
+        fflush(stdout);
+        fprintf(stderr, "xcrun: the run did not end within %g seconds (stopped %s)\n", timeout.seconds,
+                where(report.position.load()).c_str());
+        status = STATUS_TIMED_OUT;
+    } else if (code != ERROR_SUCCESS) {
+        fflush(stdout);  // the module's own output comes first
+        fprintf(stderr, "xcrun: the run stopped with error %d (%s) %s\n", code, last_error_name(code),
+                where(report.position.load()).c_str());
+        status = STATUS_RUN_FAILED;
     }
     if (report.state && report.state != stdout && fclose(report.state) != 0) {
         fprintf(stderr, "xcrun: cannot write '%s'\n", state_path);

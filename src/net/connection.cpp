@@ -224,6 +224,16 @@ int connection_interrupt(Connection* connection) {
     return 1;
 }
 
+int connection_peer_gone(Connection* connection) {
+    if (!valid_connection(connection) || connection->type == CONNECTION_UDP) return 0;
+    int fd = socket_of(connection).load();
+    if (fd < 0) return 1;
+    // POLLRDHUP: the peer's FIN, even with its last bytes still unread.
+    pollfd watched{fd, POLLRDHUP, 0};
+    if (poll(&watched, 1, 0) != 1) return 0;
+    return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) ? 1 : 0;
+}
+
 int connection_send(Connection* connection, const void* data, int length) {
     if (!valid_connection(connection)) {
         set_last_error(ERROR_INVALID_HANDLE);

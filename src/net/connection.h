@@ -38,6 +38,11 @@ int connection_close(Connection* connection);
 // descriptor another thread may still use could hand its number to a new
 // file or socket).
 int connection_interrupt(Connection* connection);
+// 1 when a TCP connection's peer has gone (it closed or reset the
+// connection, or it was interrupted or closed here), without waiting and
+// without reading: a busy instance that never receives learns it this way.
+// 0 while it is open, and for datagram connections.
+int connection_peer_gone(Connection* connection);
 int connection_send(Connection* connection, const void* data, int length);
 int connection_send_byte(Connection* connection, int value);
 int connection_receive(Connection* connection, void* buffer, int size);

@@ -94,9 +94,11 @@ void input_session(void*) {
     start_world_tick();
     Module* stream = module_create_stream(SESSION_STREAM_BUFFER);
     RunContext* context = new_run_context(nullptr);
+    RunOptions options;
+    options.cpu_share = SESSION_CPU_SHARE;
     int code = 0;
     if (stream && context &&
-        run_module(stream, SESSION_MEMORY_SIZE, context, input, input, input, 0, nullptr))
+        run_module_with(stream, SESSION_MEMORY_SIZE, context, input, input, input, 0, nullptr, &options))
         code = get_last_error();
     end_run(context);
     module_free(stream);

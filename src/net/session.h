@@ -16,3 +16,6 @@ enum { LOGIN_INPUT = 1, LOGIN_OUTPUT = 2, LOGIN_REFUSED = 5 };
 
 // The memory and instruction buffer of the streamed run.
 enum { SESSION_MEMORY_SIZE = 10240, SESSION_STREAM_BUFFER = 1024 };
+// The share of one core the server's streamed code may use (natives
+// included), so that a server can't take the processor from the window.
+constexpr double SESSION_CPU_SHARE = 0.5;

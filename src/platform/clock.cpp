@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <thread>
 
@@ -17,3 +19,12 @@ void sleep_ms(int milliseconds) {
 }
 
 void yield_thread() { std::this_thread::yield(); }
+
+static int64_t clock_ns(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
+int64_t thread_cpu_ns() { return clock_ns(CLOCK_THREAD_CPUTIME_ID); }
+int64_t monotonic_ns() { return clock_ns(CLOCK_MONOTONIC); }

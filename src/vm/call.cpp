@@ -74,7 +74,7 @@ static int run_function(Instance* instance, CodePosition pc, uint64_t* value) {
     const CodePosition code_end = module->code_end;
     for (;;) {
         // A stop ends the function like it ends a run: code 0, nothing more runs.
-        if (vm_stop_requested()) {
+        if (vm_instance_stopped(instance)) {
             set_last_error(ERROR_SUCCESS);
             return 0;
         }

@@ -2,9 +2,11 @@
 // run_module, on the calling thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "vm/cpu_share.h"
 #include "vm/module.h"
 
 struct Connection;
@@ -37,6 +39,16 @@ enum StreamMode : uint8_t {
 // A code position: an offset into the code being executed, or NO_POSITION.
 typedef int64_t CodePosition;
 enum : int64_t { NO_POSITION = -1 };
+
+// A group of runs that stop together: exit and abort stop the runs of the
+// caller's scope. The process's scope (vm_process_stop_scope) is every run's
+// unless its host gives it another, and stopping it stops every run of
+// every scope: the client's exit and its shutdown stop everything, while a
+// server gives each player's session a scope of its own.
+struct VmStopScope {
+    std::atomic<bool> stop{false};  // set once, never cleared
+    std::atomic<bool> skip_exit_handlers{false};
+};
 
 struct HeapBlock {
     uint32_t start;
@@ -94,14 +106,19 @@ struct Instance {
     uint64_t nested_steps_left = NESTED_STEP_BUDGET;  // of the current native call's budget
     uint64_t stack_entries_set_aside = 0;  // entries of the stacks of outer levels
     uint64_t steps_since_receive = 0;      // instructions since bytes last arrived
+    VmStopScope* stop_scope = nullptr;     // the process's unless the host gave one
+    CpuShare cpu_share;                    // no bound unless the host gave one
+    bool watch_peer = false;               // end the run when the stream connection's peer goes
+    bool peer_gone = false;                // seen at a pacing pause: the run ends with code 0
 };
 
 // True when a stack of the instance can take no more entries.
 inline bool stack_full(const Instance* instance, size_t entries) {
     return entries + instance->stack_entries_set_aside >= STACK_LIMIT;
 }
-// Counts one instruction; every PACING_STEPS of them the thread sleeps 1 ms.
-// false when a run with a stream connection has used up its budget of
+// Counts one instruction; every PACING_STEPS of them the thread sleeps 1 ms,
+// and then also waits as long as the run's CPU share asks and notes a
+// watched peer's going (see RunOptions). false when a run with a stream connection has used up its budget of
 // instructions since bytes last arrived (vm_set_stream_step_budget): the
 // run then ends with code 8.
 bool pace_instance(Instance* instance);
@@ -121,6 +138,18 @@ struct RunObserver {
     void* user = nullptr;
 };
 
+// How a host runs a group of runs; every field is optional.
+struct RunOptions {
+    const RunObserver* observer = nullptr;
+    VmStopScope* stop_scope = nullptr;  // none: the process's
+    // The share of one core (above 0, at most 1) the run may use, counted in
+    // the thread's processor time at each pacing pause; 0 for no bound.
+    double cpu_share = 0;
+    // End the run (code 0) as soon as a pacing pause finds the stream
+    // connection's peer gone, even if the run never receives again.
+    bool stop_when_peer_gone = false;
+};
+
 // Creates an instance, runs it to its end on this thread and destroys it.
 // args[0] ends on top of the value stack. 1 if the instance was created;
 // 0 with code 13 (no module, or a stream module without stream connection)
@@ -132,11 +161,22 @@ int run_module_observed(Module* module, int32_t memory_size, RunContext* run_con
                         Connection* connection_a, Connection* connection_b,
                         Connection* stream_connection, int32_t argument_count,
                         const uint64_t* arguments, const RunObserver* observer);
+int run_module_with(Module* module, int32_t memory_size, RunContext* run_context,
+                    Connection* connection_a, Connection* connection_b, Connection* stream_connection,
+                    int32_t argument_count, const uint64_t* arguments, const RunOptions* options);
 
 // Stops every running instance at its next step; no module code runs again
 // in the process. skip_exit_handlers is kept for the instances' destruction.
 void stop_all_instances(int skip_exit_handlers);
+// The same for the runs of one scope only, now and later (exit and abort:
+// the scope of the instance that calls them).
+void stop_scope_instances(VmStopScope* scope, int skip_exit_handlers);
+VmStopScope* vm_process_stop_scope();
+// The process's scope was stopped.
 bool vm_stop_requested();
+// This run must stop: its scope or the process's was stopped, or its
+// watched peer has gone.
+bool vm_instance_stopped(const Instance* instance);
 // Lets module code run again: only for tests that start one world after
 // another in one process, once no instance runs.
 void vm_stop_clear();

@@ -14,9 +14,7 @@
 #include "vm/native.h"
 #include "vm/opcodes.h"
 
-// Set once, never cleared: no module code runs after a stop.
-static std::atomic<bool> g_stop{false};
-static std::atomic<bool> g_skip_exit_handlers{false};
+static VmStopScope g_process_scope;
 
 // How a run ends when a framed instruction can't fit in stream_code even
 // after compaction: the stream asked for more room than the instance has.
@@ -28,16 +26,26 @@ struct LoopState {
     const RunObserver* observer = nullptr;
 };
 
-void stop_all_instances(int skip_exit_handlers) {
-    g_skip_exit_handlers.store(skip_exit_handlers != 0);
-    g_stop.store(true);
+VmStopScope* vm_process_stop_scope() { return &g_process_scope; }
+
+void stop_scope_instances(VmStopScope* scope, int skip_exit_handlers) {
+    if (!scope) scope = &g_process_scope;
+    scope->skip_exit_handlers.store(skip_exit_handlers != 0);
+    scope->stop.store(true);
 }
 
-bool vm_stop_requested() { return g_stop.load(std::memory_order_relaxed); }
+void stop_all_instances(int skip_exit_handlers) { stop_scope_instances(&g_process_scope, skip_exit_handlers); }
+
+bool vm_stop_requested() { return g_process_scope.stop.load(std::memory_order_relaxed); }
+
+bool vm_instance_stopped(const Instance* instance) {
+    return instance->peer_gone || vm_stop_requested() ||
+           (instance->stop_scope && instance->stop_scope->stop.load(std::memory_order_relaxed));
+}
 
 void vm_stop_clear() {
-    g_stop.store(false);
-    g_skip_exit_handlers.store(false);
+    g_process_scope.stop.store(false);
+    g_process_scope.skip_exit_handlers.store(false);
 }
 
 // One counter per instance, shared with the module functions that natives
@@ -47,10 +55,31 @@ static std::atomic<uint64_t> g_stream_step_budget{0};
 
 void vm_set_stream_step_budget(uint64_t steps) { g_stream_step_budget.store(steps); }
 
+// A pause's checks: whether a watched peer went, and the wait that keeps the
+// run within its CPU share, taken in short slices so that a stop or the
+// peer's going is not held up by it.
+static void pause_checks(Instance* instance) {
+    const int64_t SLICE_NS = 10000000;
+    if (instance->watch_peer && connection_peer_gone(instance->stream_connection)) {
+        instance->peer_gone = true;
+        return;
+    }
+    if (instance->cpu_share.share <= 0) return;
+    int64_t wait = cpu_share_wait_ns(&instance->cpu_share, thread_cpu_ns(), monotonic_ns());
+    while (wait > 0 && !vm_instance_stopped(instance)) {
+        int64_t slice = wait < SLICE_NS ? wait : SLICE_NS;
+        sleep_ms((int)((slice + 999999) / 1000000));
+        wait -= slice;
+        if (instance->watch_peer && connection_peer_gone(instance->stream_connection))
+            instance->peer_gone = true;
+    }
+}
+
 bool pace_instance(Instance* instance) {
     if (++instance->pacing_steps >= PACING_STEPS) {
         sleep_ms(1);
         instance->pacing_steps = 0;
+        pause_checks(instance);
     }
     if (!instance->stream_connection) return true;
     uint64_t budget = g_stream_step_budget.load(std::memory_order_relaxed);
@@ -230,7 +259,7 @@ static bool stream_code_waiting(const Instance* instance) {
 // Module code, no connections.
 static void plain_loop(Instance* instance, LoopState* state) {
     set_last_error(ERROR_SUCCESS);
-    if (vm_stop_requested()) return;
+    if (vm_instance_stopped(instance)) return;
     const uint8_t* code = instance->module->code.data();
     const CodePosition code_end = instance->module->code_end;
     for (;;) {
@@ -241,17 +270,17 @@ static void plain_loop(Instance* instance, LoopState* state) {
         }
         if (step(instance, state, &instance->code_pc, code) != 1) return;
         if (!pace_instance(instance)) return budget_spent();
-        if (vm_stop_requested()) return;
+        if (vm_instance_stopped(instance)) return;
     }
 }
 
 // A stream module: every instruction comes from the stream connection.
 static void streamed_loop(Instance* instance, LoopState* state) {
     set_last_error(ERROR_SUCCESS);
-    if (vm_stop_requested()) return;
+    if (vm_instance_stopped(instance)) return;
     for (;;) {
         if (!receive_and_frame(instance, state)) return;
-        while (stream_code_waiting(instance) && !vm_stop_requested()) {
+        while (stream_code_waiting(instance) && !vm_instance_stopped(instance)) {
             if (!executes_here(instance, state, instance->stream_code[instance->stream_pc])) {
                 if (!forward_instruction(instance, state, instance->stream_code, &instance->stream_pc))
                     return;
@@ -263,7 +292,7 @@ static void streamed_loop(Instance* instance, LoopState* state) {
             if (!pace_instance(instance)) return budget_spent();
         }
         if (!pace_instance(instance)) return budget_spent();
-        if (vm_stop_requested()) return;
+        if (vm_instance_stopped(instance)) return;
     }
 }
 
@@ -271,7 +300,7 @@ static void streamed_loop(Instance* instance, LoopState* state) {
 // iteration, from the module's code or, while listening, from the stream.
 static void loop_with_streams(Instance* instance, LoopState* state) {
     set_last_error(ERROR_SUCCESS);
-    if (vm_stop_requested()) return;
+    if (vm_instance_stopped(instance)) return;
     const uint8_t* module_code = instance->module->code.data();
     const CodePosition code_end = instance->module->code_end;
     for (;;) {
@@ -301,19 +330,21 @@ static void loop_with_streams(Instance* instance, LoopState* state) {
             if (result == -1) state->listening = false;
         }
         if (!pace_instance(instance)) return budget_spent();
-        if (vm_stop_requested()) return;
+        if (vm_instance_stopped(instance)) return;
     }
 }
 
 static void destroy_instance(Instance* instance) {
     int outcome = get_last_error();
-    bool skip = g_skip_exit_handlers.load();
+    VmStopScope* scope = instance->stop_scope;
+    bool skip = scope->skip_exit_handlers.load() ||
+                (g_process_scope.stop.load() && g_process_scope.skip_exit_handlers.load());
     for (uint32_t offset : instance->exit_offsets) {
         if (skip) continue;
         uint64_t arguments[2] = {offset, 0};
         run_exit_handler(instance, 2, arguments);
     }
-    g_skip_exit_handlers.store(false);
+    scope->skip_exit_handlers.store(false);
     set_last_error(outcome);
     free(instance->memory);
     free(instance->stream_code);
@@ -330,10 +361,11 @@ static int creation_failed(Instance* instance, int code) {
     return 0;
 }
 
-int run_module_observed(Module* module, int32_t memory_size, RunContext* run_context,
-                        Connection* connection_a, Connection* connection_b,
-                        Connection* stream_connection, int32_t argument_count,
-                        const uint64_t* arguments, const RunObserver* observer) {
+int run_module_with(Module* module, int32_t memory_size, RunContext* run_context,
+                    Connection* connection_a, Connection* connection_b, Connection* stream_connection,
+                    int32_t argument_count, const uint64_t* arguments, const RunOptions* options) {
+    static const RunOptions no_options;
+    if (!options) options = &no_options;
     if (!module) return creation_failed(nullptr, ERROR_INVALID_DATA);
     // The streamed loop's only source of code is the stream connection.
     if (module->kind == MODULE_STREAM && !stream_connection)
@@ -358,6 +390,11 @@ int run_module_observed(Module* module, int32_t memory_size, RunContext* run_con
     instance->connection_b = connection_b;
     instance->stream_connection = stream_connection;
     instance->stream_mode = STREAM_LOCAL;
+    instance->stop_scope = options->stop_scope ? options->stop_scope : &g_process_scope;
+    instance->watch_peer = options->stop_when_peer_gone && stream_connection;
+    if (options->cpu_share > 0)
+        cpu_share_start(&instance->cpu_share, options->cpu_share > 1 ? 1 : options->cpu_share,
+                        thread_cpu_ns(), monotonic_ns());
 
     if (stream_connection) {
         int32_t size = module->size == 0 ? PENDING_SIZE : module->size;
@@ -382,7 +419,8 @@ int run_module_observed(Module* module, int32_t memory_size, RunContext* run_con
     }
 
     LoopState state;
-    state.observer = observer;
+    state.observer = options->observer;
+    const RunObserver* observer = options->observer;
     try {
         if (module->kind == MODULE_STREAM)
             streamed_loop(instance, &state);
@@ -406,6 +444,16 @@ int run_module_observed(Module* module, int32_t memory_size, RunContext* run_con
 int run_module(Module* module, int32_t memory_size, RunContext* run_context,
                Connection* connection_a, Connection* connection_b, Connection* stream_connection,
                int32_t argument_count, const uint64_t* arguments) {
-    return run_module_observed(module, memory_size, run_context, connection_a, connection_b,
-                               stream_connection, argument_count, arguments, nullptr);
+    return run_module_with(module, memory_size, run_context, connection_a, connection_b,
+                           stream_connection, argument_count, arguments, nullptr);
+}
+
+int run_module_observed(Module* module, int32_t memory_size, RunContext* run_context,
+                        Connection* connection_a, Connection* connection_b,
+                        Connection* stream_connection, int32_t argument_count,
+                        const uint64_t* arguments, const RunObserver* observer) {
+    RunOptions options;
+    options.observer = observer;
+    return run_module_with(module, memory_size, run_context, connection_a, connection_b,
+                           stream_connection, argument_count, arguments, &options);
 }

@@ -33,7 +33,7 @@ void stream_receive_data(Instance* instance, uint8_t* target, uint32_t length) {
         int got = connection_receive(instance->stream_connection, instance->receive_target, ask);
         if (got == -1) {
             // Would block: retried at once, but a stop must still get through.
-            if (vm_stop_requested()) break;
+            if (vm_instance_stopped(instance)) break;
             continue;
         }
         // A closed or failed connection abandons the rest; the stream reader

@@ -18,6 +18,7 @@ struct ToolResult {
 struct ToolOptions {
     std::string input;      // standard input (empty: /dev/null)
     int kill_after_ms = 0;  // if not 0: SIGKILL after this long
+    bool endless_input = false;  // standard input that never ends nor gives a byte
 };
 
 // Runs U3D_BIN_DIR/<tool> with the arguments, in directory when one is

@@ -1,6 +1,6 @@
 // xcrun end to end, as a process: run arguments, the final state it reports,
-// memory dumps, error codes of failing modules, exit statuses, and the
-// example modules.
+// memory dumps, error codes of failing modules, the timeout, exit statuses,
+// and the example modules.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,10 +27,11 @@ protected:
 
     // Runs xcrun with --state - and returns the state line (the last line of
     // standard output); *out gets what came before it.
-    std::string state(std::vector<std::string> arguments, std::string* out = nullptr) {
+    // A run that stops with an error exits with 3.
+    std::string state(std::vector<std::string> arguments, std::string* out = nullptr, int status = 0) {
         arguments.insert(arguments.begin(), {"--state", "-"});
         ToolResult r = run_tool("xcrun", arguments);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, status) << r.err;
         size_t start = r.out.rfind("{\"error\": ");
         if (start == std::string::npos) {
             ADD_FAILURE() << "no state in: " << r.out;
@@ -94,14 +95,44 @@ TEST_F(Xcrun, WritesTheStateToAFileAndOnlyWhenAsked) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST_F(Xcrun, AFailingModuleStillExitsWithZeroAndReportsItsCode) {
-    std::string path = module("div.xc",
-                              "    movi.4 r1, 5\n"
-                              "    movi.4 r2, 0\n"
-                              "    divu.4 r1, r2\n"
-                              "    movi.4 r3, 9        ; never reached\n"
-                              "    ret\n");
-    std::string json = state({path});
+// A run that an instruction stops says so on standard error (code, name,
+// the failing instruction's offset) and exits with 3; the state still shows
+// where it stopped.
+TEST_F(Xcrun, AFailingRunReportsItsCodeNameAndOffsetAndExitsWithThree) {
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* message;
+    } cases[] = {
+        {"division by zero",
+         "    movi.4 r1, 5\n"
+         "    movi.4 r2, 0\n"
+         "    divu.4 r1, r2\n"
+         "    movi.4 r3, 9        ; never reached\n"
+         "    ret\n",
+         "xcrun: the run stopped with error 6 (ERROR_INVALID_HANDLE) at code offset 0x00000c\n"},
+        {"memory out of bounds",
+         "    nop\n"
+         "    store.1 [0x3000], r1\n"
+         "    ret\n",
+         "xcrun: the run stopped with error 5 (ERROR_ACCESS_DENIED) at code offset 0x000001\n"},
+        {"empty value stack", "    pop.8 r1\n",
+         "xcrun: the run stopped with error 8 (ERROR_NOT_ENOUGH_MEMORY) at code offset 0x000000\n"},
+        {"unregistered native", "    nop\n    native 4000\n    ret\n",
+         "xcrun: the run stopped with error 11 (ERROR_BAD_FORMAT) at code offset 0x000001\n"},
+        {"heap not initialised", "    movi.4 r1, 8\n    alloc r2, r1\n    ret\n",
+         "xcrun: the run stopped with error 16 (ERROR_CURRENT_DIRECTORY) at code offset 0x000006\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = module("failing.xc", c.source);
+        ToolResult r = run_tool("xcrun", {path});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.message);
+    }
+    std::string path = module("div.xc", cases[0].source);
+    std::string json = state({path}, nullptr, 3);
     EXPECT_EQ(json_number(json, "error"), 6);
     std::vector<std::string> registers = json_strings(json, "registers");
     ASSERT_EQ(registers.size(), 16u);
@@ -109,12 +140,50 @@ TEST_F(Xcrun, AFailingModuleStillExitsWithZeroAndReportsItsCode) {
     EXPECT_EQ(registers[3], "0x0000000000000000");
 }
 
+// --timeout ends a run that doesn't: a loop is stopped at its next step, a
+// native that waits for input that never comes is left behind.
+TEST_F(Xcrun, TimeoutEndsARunThatDoesNotFinish) {
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* message;
+    } cases[] = {
+        {"endless loop",
+         "    nop\n"
+         "again:\n"
+         "    jmp again\n",
+         "xcrun: the run did not end within 0.5 seconds (stopped at code offset 0x000001)\n"},
+        {"waiting for standard input",
+         "    arg.4 0x100\n"
+         "    arg.4 100\n"
+         "    arg.4 1\n"
+         "    native fgets\n"
+         "    ret\n",
+         "xcrun: the run did not end within 0.5 seconds (still at code offset 0x00000f)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolOptions options;
+        options.endless_input = true;
+        options.kill_after_ms = 20000;
+        ToolResult r = run_tool("xcrun", {"--timeout", "0.5", module("slow.xc", c.source)}, "", options);
+        EXPECT_FALSE(r.killed);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, c.message);
+    }
+    // A run that ends in time is not touched.
+    ToolResult r = run_tool("xcrun", {"--timeout", "30", module("quick.xc", "    ret\n")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_LT(r.wall_seconds, 20);
+}
+
 TEST_F(Xcrun, MemorySizeSetsTheInstanceMemory) {
     std::string path = module("far.xc",
                               "    movi.1 r1, 0x5a\n"
                               "    store.1 [0x3000], r1\n"
                               "    ret\n");
-    EXPECT_EQ(json_number(state({path}), "error"), 5);  // 10240 bytes by default
+    EXPECT_EQ(json_number(state({path}, nullptr, 3), "error"), 5);  // 10240 bytes by default
     std::string json = state({"--memory", "16384", "--dump", "0x3000:1", path});
     EXPECT_EQ(json_number(json, "error"), 0);
     EXPECT_EQ(json_memory(json), std::vector<std::string>{"12288:5a"});
@@ -156,6 +225,10 @@ TEST_F(Xcrun, BadUsageExitsWithTwo) {
         {path, "--", "1"},
         {path, "0x"},
         {path, "18446744073709551616"},
+        {"--timeout", "0", path},
+        {"--timeout", "-1", path},
+        {"--timeout", "1s", path},
+        {"--timeout", "nan", path},
     };
     for (const std::vector<std::string>& arguments : cases) {
         std::string shown;
@@ -212,7 +285,7 @@ TEST_F(Examples, SumAddsSquaresModuloSeven) {
         EXPECT_EQ(json_strings(json, "registers")[0], c.r0);
         EXPECT_EQ(json_memory(json), std::vector<std::string>{std::string("512:") + c.memory});
     }
-    EXPECT_EQ(json_number(state({path}), "error"), 8);  // no argument to pop
+    EXPECT_EQ(json_number(state({path}, nullptr, 3), "error"), 8);  // no argument to pop
 }
 
 }  // namespace

@@ -250,6 +250,27 @@ TEST_F(ClibStdlib, AbortAndExitStopEveryInstanceDeathTest) {
     EXPECT_FALSE(vm_stop_requested());
 }
 
+// A run with a scope of its own (a server's session) stops that scope
+// only: the process and every other scope go on.
+TEST_F(ClibStdlib, AbortAndExitStopOnlyTheCallersScope) {
+    struct Case {
+        const char* name;
+        Native native;
+        bool skips_exit_handlers;
+    } cases[] = {{"abort", native_abort, true}, {"exit", native_exit, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VmStopScope own, other;
+        instance_.stop_scope = &own;
+        EXPECT_EQ(call(c.native, {integer(3)}), 0u);
+        EXPECT_TRUE(own.stop.load());
+        EXPECT_EQ(own.skip_exit_handlers.load(), c.skips_exit_handlers);
+        EXPECT_FALSE(other.stop.load());
+        EXPECT_FALSE(vm_stop_requested());
+        instance_.stop_scope = nullptr;
+    }
+}
+
 // Sets an environment variable for one test and puts back what was there.
 class ScopedVariable {
 public:

@@ -34,6 +34,9 @@ struct ServerConfig {
     // session has its own share, as each client run has).
     int64_t file_limit = WRITE_FILE_LIMIT_DEFAULT;
     int64_t write_limit = WRITE_TOTAL_LIMIT_DEFAULT;
+    // The share of one core, in percent, that each player's forwarded code
+    // may use (natives included), measured in the session thread's CPU time.
+    int cpu_percent = 25;
 };
 
 // One logged-in player's input session: the connection the server streams

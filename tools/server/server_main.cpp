@@ -2,7 +2,8 @@
 //
 //   u3d-server [--port N] [--bind ADDR] [--steps N] [--file-rate BYTES]
 //              [--per-address N] [--login-seconds N] [--idle-seconds N]
-//              [--file-limit BYTES] [--write-limit BYTES] WORLD_DIR
+//              [--file-limit BYTES] [--write-limit BYTES]
+//              [--cpu-share PERCENT] WORLD_DIR
 //   u3d-server --add-user NAME WORLD_DIR      (the password on standard input)
 //   u3d-server --list-natives | --natives-include
 #include <sys/stat.h>
@@ -23,7 +24,8 @@ namespace {
 const char kUsage[] =
     "usage: u3d-server [--port N] [--bind ADDR] [--steps N] [--file-rate BYTES]\n"
     "                  [--per-address N] [--login-seconds N] [--idle-seconds N]\n"
-    "                  [--file-limit BYTES] [--write-limit BYTES] WORLD_DIR\n"
+    "                  [--file-limit BYTES] [--write-limit BYTES]\n"
+    "                  [--cpu-share PERCENT] WORLD_DIR\n"
     "       u3d-server --add-user NAME WORLD_DIR   (reads the password from standard input)\n"
     "       u3d-server --list-natives | --natives-include\n";
 
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
             static const char* const kTakesValue[] = {"--port",      "--bind",          "--steps",
                                                       "--file-rate", "--add-user",      "--per-address",
                                                       "--login-seconds", "--idle-seconds", "--file-limit",
-                                                      "--write-limit"};
+                                                      "--write-limit",   "--cpu-share"};
             bool known = std::find(std::begin(kTakesValue), std::end(kTakesValue), option) != std::end(kTakesValue);
             return usage(known ? "missing value after" : "unknown option", option.c_str());
         }
@@ -104,6 +106,11 @@ int main(int argc, char** argv) {
             long long bytes = strtoll(value, &end, 10);
             if (!*value || *end || bytes < 0) return usage("bad number", value);
             (option == "--file-limit" ? config.file_limit : config.write_limit) = bytes;
+        } else if (option == "--cpu-share") {
+            char* end = nullptr;
+            long percent = strtol(value, &end, 10);
+            if (*end || percent < 1 || percent > 100) return usage("bad percentage", value);
+            config.cpu_percent = (int)percent;
         } else if (option == "--bind") {
             config.bind = value;
         } else if (option == "--add-user") {

@@ -192,19 +192,29 @@ void output_session(Connection* connection, const std::string& user) {
     ServerRun run{g_next_session.fetch_add(1), user};
     Module* stream = module_create_stream(RUN_STREAM_BUFFER);
     // The session's own C library state: no other player sees its streams,
-    // and what it leaves open is closed when it ends.
+    // and what it leaves open is closed when it ends. Its own stop scope:
+    // its exit or abort ends this session only. A player who leaves ends
+    // the run even while it loops in what it had received, and no session
+    // may take more than its share of a core.
     ClibState* clib = clib_state_create({g_config.file_limit, g_config.write_limit, SESSION_STREAM_SLOTS});
+    VmStopScope scope;
+    RunOptions options;
+    options.stop_scope = &scope;
+    options.cpu_share = g_config.cpu_percent / 100.0;
+    options.stop_when_peer_gone = true;
     int code = -1;
     if (stream && clib) {
         ClibState* previous = clib_state_enter(clib);
-        if (run_module(stream, RUN_MEMORY, reinterpret_cast<RunContext*>(&run), nullptr, nullptr, connection, 0,
-                       nullptr))
+        if (run_module_with(stream, RUN_MEMORY, reinterpret_cast<RunContext*>(&run), nullptr, nullptr, connection,
+                            0, nullptr, &options))
             code = get_last_error();
         clib_state_enter(previous);
     }
     clib_state_release(clib);
     module_free(stream);
-    if (code == 0)
+    if (code == 0 && scope.stop.load())
+        server_log("output session of %s ended by its own exit or abort", shown(user).c_str());
+    else if (code == 0)
         server_log("output session of %s closed", shown(user).c_str());
     else
         server_log("output session of %s ended: its code failed with error %d", shown(user).c_str(), code);

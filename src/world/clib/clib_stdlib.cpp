@@ -199,13 +199,15 @@ uint64_t native_realloc(Instance* instance, int32_t count, const uint64_t* args)
 
 // ---- process --------------------------------------------------------------
 
-uint64_t native_abort(Instance*, int32_t, const uint64_t*) {
-    stop_all_instances(1);
+// Both stop the caller's group of runs: in the client every run (they all
+// share the process's scope), on a server only the caller's session.
+uint64_t native_abort(Instance* instance, int32_t, const uint64_t*) {
+    stop_scope_instances(instance ? instance->stop_scope : nullptr, 1);
     return 0;
 }
 
-uint64_t native_exit(Instance*, int32_t, const uint64_t*) {
-    stop_all_instances(0);
+uint64_t native_exit(Instance* instance, int32_t, const uint64_t*) {
+    stop_scope_instances(instance ? instance->stop_scope : nullptr, 0);
     return 0;
 }
 

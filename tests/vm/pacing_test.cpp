@@ -1,0 +1,211 @@
+// What a host bounds for a group of runs: stop scopes (a scope's stop ends
+// its runs only; the process's ends all), the CPU share counted in thread
+// time (costly natives included), and the end of a run whose peer has gone.
+#include <pthread.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/last_error.h"
+#include "run_support.h"
+#include "vm/cpu_share.h"
+#include "vm/native.h"
+
+namespace {
+
+using namespace vmt;
+
+// ---- the bucket, on made-up clocks --------------------------------------------
+
+TEST(CpuShare, WaitsOnlyForWhatWasUsedBeyondTheShare) {
+    const int64_t ms = 1000000;
+    struct Step {
+        int64_t cpu_ms, wall_ms;  // clocks at the check, from the start
+        int64_t wait_ms;          // what the run must wait then
+    };
+    struct Case {
+        const char* name;
+        double share;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"within the share", 0.25, {{20, 100, 0}, {40, 200, 0}, {60, 300, 0}}},
+        {"a burst of 50 ms is free", 0.25, {{50, 0, 0}}},
+        // 50 saved + 25 earned - 150 used = -75 ms of credit: 300 ms at 25 %.
+        {"beyond it waits four times the debt", 0.25, {{150, 100, 300}}},
+        // The wait pays the debt exactly: after it, only new use counts.
+        {"the wait clears the debt", 0.25, {{150, 100, 300}, {150, 400, 0}, {160, 440, 0}}},
+        // Ten idle seconds still save only the burst.
+        {"idle time saves at most the burst", 0.5, {{0, 10000, 0}, {150, 10100, 100}}},
+        {"no share, no bound", 0, {{1000, 10, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CpuShare bucket;
+        cpu_share_start(&bucket, c.share, 7 * ms, 11 * ms);
+        for (const Step& s : c.steps)
+            EXPECT_EQ(cpu_share_wait_ns(&bucket, 7 * ms + s.cpu_ms * ms, 11 * ms + s.wall_ms * ms) / ms,
+                      s.wait_ms);
+    }
+}
+
+// ---- real runs ----------------------------------------------------------------
+
+// The costly native: 50 microseconds of this thread's processor time.
+uint64_t native_burn(Instance*, int32_t, const uint64_t*) {
+    int64_t until = thread_cpu_ns() + 50000;
+    while (thread_cpu_ns() < until) {
+    }
+    return 0;
+}
+
+// loop: native 0; pop.8 r0; jmp loop
+ModulePtr burning_loop() { return file_module(cat({native(0), pop8(0), jmp(0)})); }
+
+class Pacing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        native_table_clear();
+        ASSERT_EQ(register_native(native_burn), 0);
+    }
+    void TearDown() override { native_table_clear(); }
+};
+
+// A run on its own thread; the test stops it through its scope.
+struct BackgroundRun {
+    VmStopScope scope;
+    RunOptions options;
+    std::atomic<int> code{-1};
+    std::atomic<bool> done{false};
+    std::thread thread;
+
+    void start(Module* module, Connection* stream = nullptr) {
+        options.stop_scope = &scope;
+        thread = std::thread([this, module, stream] {
+            run_module_with(module, DEFAULT_MEMORY_SIZE, nullptr, nullptr, nullptr, stream, 0, nullptr,
+                            &options);
+            code = get_last_error();
+            done = true;
+        });
+    }
+    // True once the run has ended (at most `seconds`).
+    bool wait_done(double seconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done;
+    }
+    double cpu_seconds() {
+        clockid_t clock;
+        timespec used{};
+        if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &used) != 0)
+            return -1;
+        return (double)used.tv_sec + used.tv_nsec * 1e-9;
+    }
+    // Stops it and waits; false if it would not end.
+    bool stop() {
+        stop_scope_instances(&scope, 0);
+        bool ended = wait_done(10);
+        if (ended) thread.join();
+        else thread.detach();
+        return ended;
+    }
+};
+
+// The share of one core a run used over a window of wall time.
+double share_used(BackgroundRun* run, double seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the start and its burst
+    double cpu = run->cpu_seconds();
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    double used = run->cpu_seconds() - cpu;
+    return used / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A loop of a costly native is not bounded by the pause every thousand
+// instructions; the share is. Loaded machines only lower both numbers, so
+// the bound holds whatever else runs.
+TEST_F(Pacing, CpuShareHoldsALoopOfACostlyNative) {
+    ModulePtr module = burning_loop();
+    BackgroundRun unbounded;
+    unbounded.start(module.get());
+    double free_share = share_used(&unbounded, 1.0);
+    ASSERT_TRUE(unbounded.stop());
+
+    BackgroundRun bounded;
+    bounded.options.cpu_share = 0.25;
+    bounded.start(module.get());
+    double held_share = share_used(&bounded, 1.5);
+    EXPECT_FALSE(bounded.done) << "the bound must slow the run, not end it";
+    ASSERT_TRUE(bounded.stop());
+    EXPECT_EQ(bounded.code, ERROR_SUCCESS);
+    EXPECT_GT(held_share, 0.0);
+    EXPECT_LT(held_share, 0.4) << "unbounded it took " << free_share;
+    EXPECT_LT(held_share, free_share * 0.75) << "unbounded it took " << free_share;
+}
+
+// Stopping one scope ends its runs, and keeps its later runs from executing,
+// while the runs of another scope go on.
+TEST_F(Pacing, AScopeStopsOnlyItsOwnRuns) {
+    ModulePtr module = burning_loop();
+    BackgroundRun first, second;
+    first.start(module.get());
+    second.start(module.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop_scope_instances(&first.scope, 0);
+    EXPECT_TRUE(first.wait_done(5));
+    EXPECT_EQ(first.code, ERROR_SUCCESS);
+    first.thread.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(second.done) << "the other scope's run ended too";
+    EXPECT_FALSE(vm_stop_requested());
+
+    ModulePtr counting = file_module(movi1(0, 1));
+    RunRecord record;
+    RunObserver observer = record.observer();
+    RunOptions options;
+    options.observer = &observer;
+    options.stop_scope = &first.scope;
+    EXPECT_EQ(run_module_with(counting.get(), DEFAULT_MEMORY_SIZE, nullptr, nullptr, nullptr, nullptr, 0,
+                              nullptr, &options),
+              1);
+    EXPECT_TRUE(record.finished);
+    EXPECT_TRUE(record.step_positions.empty()) << "a run of a stopped scope executed";
+    EXPECT_TRUE(second.stop());
+}
+
+// Streamed code that loops in what it had received never receives again;
+// with the peer watched it ends soon after the peer goes, with code 0.
+TEST_F(Pacing, ARunWhosePeerWentEndsWhenWatched) {
+    struct Case {
+        const char* name;
+        bool watched;
+        bool ends;
+    } cases[] = {{"watched", true, true}, {"not watched", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loopback loopback;
+        ASSERT_TRUE(loopback_open(&loopback));
+        peer_send(loopback.peer, cat({native(0), pop8(0), jmp(0)}));
+        ModulePtr module = stream_module(1024);
+        BackgroundRun run;
+        run.options.stop_when_peer_gone = c.watched;
+        run.start(module.get(), &loopback.connection);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(run.done);
+        close(loopback.peer);
+        EXPECT_EQ(run.wait_done(c.ends ? 5 : 0.5), c.ends);
+        EXPECT_TRUE(run.stop());
+        EXPECT_EQ(run.code, ERROR_SUCCESS);
+        connection_close(&loopback.connection);
+    }
+}
+
+}  // namespace
