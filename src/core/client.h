@@ -11,12 +11,13 @@ struct ClientOptions {
     std::string directory;  // the client directory; empty: the program's own
     int64_t file_limit;     // what module code may write (docs/sandbox.md)
     int64_t write_limit;
+    int64_t world_memory;   // what servers and modules may make the world hold (docs/world.md)
 };
 
 // Parses the command line; false after a usage message on stderr.
 bool parse_client_options(int argc, char** argv, ClientOptions* options);
 
-// Sets the client directory from the options (or the program file).
+// Sets the client directory (or the program file's) and the limits from the options.
 // false when no directory can be had.
 bool set_client_directory(const ClientOptions& options, const char* argv0);
 
