@@ -76,9 +76,10 @@ int32_t add_part(Entity* entity) {
     if (entity->partCount >= PARTS_PER_ENTITY_LIMIT) return -1;
     EntityPart* current = current_part(entity);
     int32_t currentIndex = current->poolIndex;
+    // Room first, so that a refusal uses up no pool index.
+    if (!entity_grow(entity, entity->partIndex, 1)) return -1;
     int32_t index = take_pool_index();
     if (!index) return -1;
-    if (!entity_grow(entity, entity->partIndex, 1)) return -1;
     entity->partIndex.push_back(index);
     EntityPart* part = pool_part(index);
     part->number = ++entity->partCount;

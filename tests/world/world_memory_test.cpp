@@ -141,6 +141,7 @@ TEST_F(WorldMemory, EachNativeRefusesPastTheBudget) {
         {"part_triangle", triangle, "t2"},
         {"part_triangle", triangle, "t3"},
         {"data1_resize", {number(1024)}, "data"},
+        {"part_add", {}, "part"},  // the part pool's first chunk is far more than is left
         {"entity_create", {text(""), text("")}, "create"},
         {"data1_resize", {number(400)}, "data400"},
         {"data1_resize", {number(0)}, "freed"},
@@ -151,7 +152,8 @@ TEST_F(WorldMemory, EachNativeRefusesPastTheBudget) {
     std::vector<std::string> lines = run_calls("calls.xc", calls);
     std::vector<std::string> expected = {
         printed("open", 0),    printed("select", 0),  printed("t1", 0),      printed("t2", 0),
-        printed("t3", 1),      printed("data", 1),    printed("create", 0),  printed("data400", 0),
+        printed("t3", 1),      printed("data", 1),    printed("part", 1),    printed("create", 0),
+        printed("data400", 0),
         printed("freed", 0),   printed("data500", 0), printed("name", 0),    printed("label", 1),
         "done"};
     EXPECT_EQ(lines, expected);
