@@ -151,11 +151,10 @@ TEST_F(WorldMemory, EachNativeRefusesPastTheBudget) {
     };
     std::vector<std::string> lines = run_calls("calls.xc", calls);
     std::vector<std::string> expected = {
-        printed("open", 0),    printed("select", 0),  printed("t1", 0),      printed("t2", 0),
-        printed("t3", 1),      printed("data", 1),    printed("part", 1),    printed("create", 0),
-        printed("data400", 0),
-        printed("freed", 0),   printed("data500", 0), printed("name", 0),    printed("label", 1),
-        "done"};
+        printed("open", 0),  printed("select", 0), printed("t1", 0),      printed("t2", 0),
+        printed("t3", 1),    printed("data", 1),   printed("part", 1),    printed("create", 0),
+        printed("data400", 0), printed("freed", 0), printed("data500", 0), printed("name", 0),
+        printed("label", 1), "done"};
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(std::string(target->name), "crate");
     EXPECT_EQ(target->label, nullptr);
