@@ -15,9 +15,11 @@
 #include "world/events.h"
 #include "world/locks.h"
 #include "world/world.h"
+#include "world/world_memory.h"
 
 static const char kUsage[] =
-    "usage: u3d [--headless] [--show-fps] [--dir DIR] [--port N] [--file-limit BYTES] [--write-limit BYTES]\n";
+    "usage: u3d [--headless] [--show-fps] [--dir DIR] [--port N] [--file-limit BYTES] [--write-limit BYTES]\n"
+    "           [--world-memory BYTES]\n";
 
 static bool parse_bytes(const char* text, int64_t* value) {
     char* end = nullptr;
@@ -30,6 +32,7 @@ static bool parse_bytes(const char* text, int64_t* value) {
 bool parse_client_options(int argc, char** argv, ClientOptions* options) {
     options->file_limit = WRITE_FILE_LIMIT_DEFAULT;
     options->write_limit = WRITE_TOTAL_LIMIT_DEFAULT;
+    options->world_memory = WORLD_MEMORY_DEFAULT;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (strcmp(arg, "--headless") == 0) {
@@ -46,7 +49,8 @@ bool parse_client_options(int argc, char** argv, ClientOptions* options) {
             return true;
         }
         bool takes_value = strcmp(arg, "--dir") == 0 || strcmp(arg, "--file-limit") == 0 ||
-                           strcmp(arg, "--write-limit") == 0 || strcmp(arg, "--port") == 0;
+                           strcmp(arg, "--write-limit") == 0 || strcmp(arg, "--port") == 0 ||
+                           strcmp(arg, "--world-memory") == 0;
         if (!takes_value || i + 1 >= argc) {
             fprintf(stderr, "u3d: %s '%s'\n%s", takes_value ? "missing value after" : "unknown option",
                     arg, kUsage);
@@ -62,8 +66,9 @@ bool parse_client_options(int argc, char** argv, ClientOptions* options) {
                 return false;
             }
             options->port = (int)port;
-        } else if (!parse_bytes(value, strcmp(arg, "--file-limit") == 0 ? &options->file_limit
-                                                                         : &options->write_limit)) {
+        } else if (!parse_bytes(value, strcmp(arg, "--file-limit") == 0     ? &options->file_limit
+                                       : strcmp(arg, "--world-memory") == 0 ? &options->world_memory
+                                                                            : &options->write_limit)) {
             fprintf(stderr, "u3d: a limit is a number of bytes, not '%s'\n%s", value, kUsage);
             return false;
         }
@@ -74,6 +79,7 @@ bool parse_client_options(int argc, char** argv, ClientOptions* options) {
 bool set_client_directory(const ClientOptions& options, const char* argv0) {
     write_quota_set_limits(options.file_limit, options.write_limit);
     if (options.port) g_session.port.store(options.port);
+    world_memory_set_budget(options.world_memory);
     if (options.directory.empty()) return client_directory_init(argv0) != 0;
     std::string directory = options.directory;
     if (directory.back() != '/') directory += '/';

@@ -11,6 +11,7 @@ struct ClientOptions {
     std::string directory;  // the client directory; empty: the program's own
     int64_t file_limit;     // what module code may write (docs/sandbox.md)
     int64_t write_limit;
+    int64_t world_memory;   // what servers and modules may make the world hold (docs/world.md)
     int port = 0;           // the server's (0: the usual one), for the session and files
     bool help = false;      // --help: the usage was printed, nothing more to do
 };
@@ -20,7 +21,8 @@ struct ClientOptions {
 bool parse_client_options(int argc, char** argv, ClientOptions* options);
 
 // Applies the options: the client directory (or the program file's), the
-// write limits and the server port. false when no directory can be had.
+// write limits, the world's memory budget and the server port. false when
+// no directory can be had.
 bool set_client_directory(const ClientOptions& options, const char* argv0);
 
 // The world, the file transfer and the session, the client module

@@ -7,11 +7,16 @@
 
 #include "gfx/jpeg_decode.h"
 #include "platform/client_dir.h"
+#include "platform/confined_files.h"
 #include "world/console.h"
 #include "world/textures.h"
 
-uint32_t load_texture(const char* path) {
-    FILE* file = fopen(path, "rb");
+static std::string texture_path(const char* name) { return std::string(client_directory()) + name; }
+
+uint32_t load_texture(const char* name) {
+    std::string path_text = texture_path(name);
+    const char* path = path_text.c_str();
+    FILE* file = confined_fopen(name, "rb");
     if (!file) {
         console_printf("load_texture: can't open %s\n", path);
         return 0;
@@ -24,9 +29,9 @@ uint32_t load_texture(const char* path) {
         console_printf("load_texture: %s: %s", path, error);
         return 0;
     }
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -35,31 +40,25 @@ uint32_t load_texture(const char* path) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, image.width, image.height, 0, GL_RGB, GL_UNSIGNED_BYTE,
                  image.rgb.data());
-    return name;
-}
-
-static std::string texture_path(const TextureEntry* entry) {
-    return std::string(client_directory()) + entry->name;
+    return texture;
 }
 
 bool texture_step() {
     TextureEntry* entry = texture_queue_take();
     if (!entry) return false;
-    std::string path = texture_path(entry);
-    uint32_t name = load_texture(path.c_str());
+    uint32_t name = load_texture(entry->name);
     // A file that arrived again replaces its texture; the old one is of this
     // context (a new context reloads everything), so it can go.
     GLuint old = entry->gl_name.exchange(name);
     if (old) glDeleteTextures(1, &old);
-    if (name == 0) console_printf("Can't load texture %s", path.c_str());
+    if (name == 0) console_printf("Can't load texture %s", texture_path(entry->name).c_str());
     return true;
 }
 
 static void reload_one(TextureEntry* entry, void*) {
-    std::string path = texture_path(entry);
-    uint32_t name = load_texture(path.c_str());
+    uint32_t name = load_texture(entry->name);
     entry->gl_name.store(name);
-    if (name == 0) console_printf("Can't reload texture %s!", path.c_str());
+    if (name == 0) console_printf("Can't reload texture %s!", texture_path(entry->name).c_str());
 }
 
 void reload_textures() { texture_registry_visit(reload_one, nullptr); }

@@ -47,11 +47,11 @@ void download_cleanup() {
     g_queue.clear();
 }
 
-// A name the transfer may write: plain and relative, and its local file
-// either missing or a regular file without execute bits, reached without
-// any link.
+// A name the transfer may write: plain and relative, not one of the
+// client's own files, and its local file either missing or a regular file
+// without execute bits, reached without any link.
 static bool replaceable_name(const char* name) {
-    if (!confined_name_valid(name)) return false;
+    if (!confined_name_valid(name) || confined_name_protected(name)) return false;
     struct stat status;
     if (confined_stat(name, &status) == 0) return !(status.st_mode & 0111);
     return errno == ENOENT;

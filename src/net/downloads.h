@@ -5,8 +5,9 @@
 // server can answer that it is current, and then tells the requesters.
 //
 // Every name goes through the client's confinement: a name that is not a
-// plain relative name, or whose local file is a link, an executable or not a
-// regular file, is refused by the queue (the requester is never told). What
+// plain relative name, that is one of the client's own files (its module,
+// font, settings or log), or whose local file is a link, an executable or
+// not a regular file, is refused by the queue (the requester is never told). What
 // arrives is written to a temporary file in the client directory and put in
 // place only once it is whole; it counts towards the disk quota of
 // module-written data.

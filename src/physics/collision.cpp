@@ -51,6 +51,7 @@ struct alignas(64) Body {
     uint64_t version = 0;
     uint64_t previous_version = 0;
     CollisionShape* shape = nullptr;
+    std::shared_ptr<CollisionShape> shape_hold;  // keeps a freed shape while the body uses it
     CollisionSimpleResponse response = nullptr;
     void* response_data = nullptr;
     std::vector<int> excluded;  // ids paired with this one under "no response"
@@ -95,7 +96,8 @@ struct Hit {
 };
 
 struct World {
-    std::vector<std::unique_ptr<CollisionShape>> shapes;
+    // Shapes not yet freed by their maker (bodies hold the ones they use).
+    std::unordered_map<CollisionShape*, std::shared_ptr<CollisionShape>> shapes;
     std::unordered_map<int, std::unique_ptr<Body>> bodies;
     Body* selected = nullptr;
     BroadPhase grid;
@@ -624,11 +626,12 @@ bool rigid_placement(const Matrix* placement, fcl::Transform3d* out) {
 CollisionShape* collision_begin_shape() {
     try {
         World& w = world();
-        auto shape = std::make_unique<CollisionShape>();
+        auto shape = std::make_shared<CollisionShape>();
         shape->mesh = std::make_shared<Mesh>();
         if (shape->mesh->beginModel() != fcl::BVH_OK) return nullptr;
-        w.shapes.push_back(std::move(shape));
-        return w.shapes.back().get();
+        CollisionShape* handle = shape.get();
+        w.shapes.emplace(handle, std::move(shape));
+        return handle;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -662,9 +665,15 @@ bool collision_end_shape(CollisionShape* shape) {
     }
 }
 
+void collision_free_shape(CollisionShape* shape) {
+    if (shape) world().shapes.erase(shape);
+}
+
 bool collision_create_object(int id, CollisionShape* shape) {
     if (!shape || !shape->ended) return false;
     World& w = world();
+    auto held = w.shapes.find(shape);
+    if (held == w.shapes.end()) return false;
     Body* body = find_body(id);
     bool fresh = false;
     try {
@@ -678,6 +687,7 @@ bool collision_create_object(int id, CollisionShape* shape) {
         mark_changed(body);
         detach_object(body);
         body->shape = shape;
+        body->shape_hold = held->second;
         if (shape->triangles > 0) {
             body->object.emplace(shape->mesh);
             body->object->setUserData(body);

@@ -20,8 +20,8 @@
 
 #include "physics/vecmat.h"
 
-// A triangle-mesh shape. Immutable once ended; never freed, so a handle stays
-// valid for the whole run.
+// A triangle-mesh shape. Immutable once ended; a handle stays valid until
+// collision_free_shape.
 struct CollisionShape;
 
 // What a witnessed response learns about a pair, computed at the objects'
@@ -46,6 +46,10 @@ CollisionShape* collision_begin_shape();
 bool collision_add_triangle(CollisionShape* shape, const Vector* a, const Vector* b,
                             const Vector* c);
 bool collision_end_shape(CollisionShape* shape);
+// Its maker is done with the shape: the handle is no longer valid, and the
+// shape's memory goes once no object uses it (an object made with it keeps
+// it until that object is deleted or given another shape).
+void collision_free_shape(CollisionShape* shape);
 
 // Creates an object with an ended shape and selects it; an object already
 // under the id is replaced (its responses stay). A new object sits at the

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "platform/client_dir.h"
 
@@ -29,6 +31,24 @@ bool confined_name_valid(const char* name) {
         if (!slash) return true;
         component = slash + 1;
     }
+}
+
+// The one list of the client's own files.
+static const char* const kProtectedNames[] = {"client.xc", "arialbd.ttf", "settings.txt"};
+static std::mutex g_log_name_lock;
+static std::string g_log_name;  // g_log_name_lock
+
+bool confined_name_protected(const char* name) {
+    if (!name) return false;
+    for (const char* own : kProtectedNames)
+        if (strcmp(name, own) == 0) return true;
+    std::lock_guard<std::mutex> hold(g_log_name_lock);
+    return !g_log_name.empty() && g_log_name == name;
+}
+
+void confined_set_log_name(const char* name) {
+    std::lock_guard<std::mutex> hold(g_log_name_lock);
+    g_log_name = name ? name : "";
 }
 
 // A descriptor of the client directory itself (following links there is
@@ -74,6 +94,8 @@ static int open_parent(const char* name, const char** leaf) {
 static bool writable(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 
 int confined_open(const char* name, int flags) {
+    if ((writable(flags) || (flags & (O_CREAT | O_TRUNC))) && confined_name_protected(name))
+        return refuse(EACCES);
     const char* leaf;
     int directory = open_parent(name, &leaf);
     if (directory < 0) return -1;
@@ -145,6 +167,7 @@ static bool replaceable(int directory, const char* leaf) {
 }
 
 int confined_remove(const char* name) {
+    if (confined_name_protected(name)) return refuse(EACCES);
     const char* leaf;
     int directory = open_parent(name, &leaf);
     if (directory < 0) return -1;
@@ -156,6 +179,7 @@ int confined_remove(const char* name) {
 }
 
 int confined_rename(const char* from, const char* to) {
+    if (confined_name_protected(from) || confined_name_protected(to)) return refuse(EACCES);
     const char *from_leaf, *to_leaf;
     int from_directory = open_parent(from, &from_leaf);
     if (from_directory < 0) return -1;

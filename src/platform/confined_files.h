@@ -14,6 +14,9 @@
 // - A file with any execute bit is never written, truncated, renamed,
 //   replaced or removed (reading it is fine). Files are created with mode
 //   0644 under the umask.
+// - Neither are the client's own files (confined_name_protected): what it
+//   runs and reads at start-up and the log it writes. A server that could
+//   replace its module would run as the player's own client next time.
 // Failures return -1 (or none) with errno set; a refusal by the rules is
 // EACCES.
 #pragma once
@@ -27,6 +30,12 @@ enum { CONFINED_NAME_MAX = 1023 };
 
 // True when the name follows the naming rules above.
 bool confined_name_valid(const char* name);
+
+// The client's own files: its module "client.xc", its font "arialbd.ttf",
+// "settings.txt" (the logins its module reads) and the log file in use.
+bool confined_name_protected(const char* name);
+// The log file now in use (none or "": no log), protected while it is.
+void confined_set_log_name(const char* name);
 
 // Opens a name with open(2) flags: O_RDONLY, O_WRONLY or O_RDWR, with any of
 // O_CREAT, O_EXCL, O_TRUNC, O_APPEND. The truncation happens only after the

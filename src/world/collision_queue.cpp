@@ -188,6 +188,9 @@ void apply_collision_request(const CollisionRequest* request) {
             PartShape* part = shape_of(index);
             if (part) {
                 forget_object(index, part->owner);
+                // Its triangles go with it: a server that makes and deletes
+                // shapes for ever must not make the client hold them all.
+                collision_free_shape(part->shape);
                 g_shapes.erase(index);
             }
             break;
@@ -229,8 +232,10 @@ void free_collision_side() {
         g_batches.clear();
     }
     LockGuard collision(g_locks->collision);
-    for (const auto& [index, part] : g_shapes)
+    for (const auto& [index, part] : g_shapes) {
         if (part.finished) collision_delete_object(index);
+        collision_free_shape(part.shape);
+    }
     g_shapes.clear();
     g_owner_objects.clear();
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/client_dir.h"
+#include "platform/confined_files.h"
 #include "platform/printable.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
@@ -19,6 +20,7 @@ static void* g_sink_user = nullptr;
 
 static Mutex g_log_lock;               // LogLock
 static FILE* g_log_file = nullptr;     // LogLock
+static std::string g_log_name;         // LogLock; the name it was opened by
 
 GuiMutex& gui_lock() { return g_gui_lock; }
 
@@ -61,19 +63,29 @@ void log_printf(const char* format, ...) {
     fflush(g_log_file);
 }
 
+// A name like any a module gives (no way out of the client directory, no
+// link followed, none of the client's own files); the log in use is
+// protected from downloads and modules, but may be started afresh.
 static void open_log(const char* name) {
     std::string path = std::string(client_directory()) + name;
-    FILE* file = fopen(path.c_str(), "w");
-    if (!file) {
-        console_printf("Can't open %s", path.c_str());
-        return;
-    }
+    bool opened;
     {
         LockGuard hold(g_log_lock);
-        if (g_log_file) fclose(g_log_file);
-        g_log_file = file;
+        confined_set_log_name(nullptr);
+        FILE* file = confined_fopen(name, "w");
+        opened = file != nullptr;
+        if (opened) {
+            if (g_log_file) fclose(g_log_file);
+            g_log_file = file;
+            g_log_name = name;
+        }
+        confined_set_log_name(g_log_name.c_str());
     }
-    console_printf("Logging to %s", path.c_str());
+    // The Console after the LogLock: the GuiLock is never taken under it.
+    if (opened)
+        console_printf("Logging to %s", path.c_str());
+    else
+        console_printf("Can't open %s", path.c_str());
 }
 
 void console_enter_line(const char* line) {
@@ -90,4 +102,6 @@ void log_close() {
     LockGuard hold(g_log_lock);
     if (g_log_file) fclose(g_log_file);
     g_log_file = nullptr;
+    g_log_name.clear();
+    confined_set_log_name(nullptr);
 }

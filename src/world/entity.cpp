@@ -12,7 +12,26 @@
 #include "world/events.h"
 #include "world/locks.h"
 #include "world/run_context.h"
+#include "world/world_memory.h"
 #include "world/world_state.h"
+
+// --- the world memory budget -------------------------------------------------
+
+bool entity_charge(Entity* entity, int64_t bytes) {
+    if (!world_memory_charge(bytes)) return false;
+    entity->chargedBytes.fetch_add(bytes);
+    return true;
+}
+
+// Never more than was charged: the budget's count stays true.
+void entity_refund(Entity* entity, int64_t bytes) {
+    int64_t charged = entity->chargedBytes.load();
+    int64_t given;
+    do {
+        given = bytes < charged ? bytes : charged;
+    } while (!entity->chargedBytes.compare_exchange_weak(charged, charged - given));
+    world_memory_refund(given);
+}
 
 // --- the part pool ---------------------------------------------------------
 
@@ -31,8 +50,15 @@ static int32_t take_pool_index() {
     if (index >= PART_POOL_LIMIT) return 0;
     EntityPart*& chunk = g_world->part_chunks[index / PART_CHUNK_SIZE];
     if (!chunk) {
+        // The pool's chunks stay until the world ends (indices are never
+        // reused), and so does their charge.
+        const int64_t bytes = (int64_t)(PART_CHUNK_SIZE * sizeof(EntityPart));
+        if (!world_memory_charge(bytes)) return 0;
         chunk = new (std::nothrow) EntityPart[PART_CHUNK_SIZE];
-        if (!chunk) return 0;
+        if (!chunk) {
+            world_memory_refund(bytes);
+            return 0;
+        }
     }
     chunk[index % PART_CHUNK_SIZE] = EntityPart{};
     g_world->part_next_free.store(index + 1);
@@ -50,13 +76,11 @@ int32_t add_part(Entity* entity) {
     if (entity->partCount >= PARTS_PER_ENTITY_LIMIT) return -1;
     EntityPart* current = current_part(entity);
     int32_t currentIndex = current->poolIndex;
+    // Room first, so that a refusal uses up no pool index.
+    if (!entity_grow(entity, entity->partIndex, 1)) return -1;
     int32_t index = take_pool_index();
     if (!index) return -1;
-    try {
-        entity->partIndex.push_back(index);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
+    entity->partIndex.push_back(index);
     EntityPart* part = pool_part(index);
     part->number = ++entity->partCount;
     part->entity = entity;
@@ -91,11 +115,23 @@ Entity* avatar() { return g_world ? g_world->avatar.load() : nullptr; }
 
 void set_avatar(Entity* entity) { g_world->avatar.store(entity); }
 
-void entity_replace_text(char** field, const char* text) {
+bool entity_replace_text(Entity* entity, char** field, const char* text) {
+    int64_t bytes = text ? (int64_t)strlen(text) + 1 : 0;
+    if (!entity_charge(entity, bytes)) return false;
     char* copy = text ? strdup(text) : nullptr;
-    LockGuard hold(g_locks->entity_list);
-    free(*field);
-    *field = copy;
+    if (text && !copy) {
+        entity_refund(entity, bytes);
+        return false;
+    }
+    char* old;
+    {
+        LockGuard hold(g_locks->entity_list);
+        old = *field;
+        *field = copy;
+    }
+    if (old) entity_refund(entity, (int64_t)strlen(old) + 1);
+    free(old);
+    return true;
 }
 
 // The id a creation gets (EntityListLock held); -1 when the table can't grow.
@@ -128,8 +164,15 @@ Entity* create_entity(const char* moduleName, const char*, const char* label, in
         }
         if (previous) delete_entity(previous);
     }
+    // The record and its label, charged before they are made.
+    const int64_t bytes = (int64_t)sizeof(Entity) + (label ? (int64_t)strlen(label) + 1 : 0);
+    if (!world_memory_charge(bytes)) return nullptr;
     Entity* entity = new (std::nothrow) Entity;
-    if (!entity) return nullptr;
+    if (!entity) {
+        world_memory_refund(bytes);
+        return nullptr;
+    }
+    entity->chargedBytes.store(bytes);
     if (label) entity->label = strdup(label);
     entity->cellMax.x = -999999.0;  // the first motion step files it
     entity->root.entity = entity;
@@ -137,8 +180,7 @@ Entity* create_entity(const char* moduleName, const char*, const char* label, in
         LockGuard hold(g_locks->entity_list);
         int32_t id = choose_id(requestedId);
         if (id < 0) {
-            free(entity->label);
-            delete entity;
+            free_entity(entity);
             return nullptr;
         }
         entity->id = id;
@@ -191,6 +233,7 @@ void release_entity_parts(Entity* entity, uint32_t key) {
 }
 
 void free_entity(Entity* entity) {
+    world_memory_refund(entity->chargedBytes.exchange(0));
     free(entity->name);
     free(entity->label);
     delete entity;

@@ -6,8 +6,10 @@
 // tick. Outside the world model entities are known by their id only.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "physics/vecmat.h"
@@ -113,6 +115,7 @@ struct Entity {
     EntityChain chain = CHAIN_NONE;
     uint32_t triangleCount = 0;   // collision triangles given, for the cap
     uint32_t primitiveCount = 0;  // drawing commands held, for the cap
+    std::atomic<int64_t> chargedBytes{0};  // of the world memory budget, given back when freed
 };
 
 inline uint32_t entity_fixed_mode(const Entity* entity) {
@@ -134,6 +137,47 @@ enum {
     BINDINGS_PER_ENTITY_LIMIT = 1024,
     DATA_BUFFER_LIMIT = 10240,
 };
+
+// What one collision triangle costs the world memory budget: the request,
+// the collision side's copy and the collision library's mesh and bounding
+// volume tree, rounded up.
+enum { TRIANGLE_CHARGE = 1024 };
+
+// Charges to the world memory budget (world/world_memory.h) for what an
+// entity holds, all given back when it is freed. false, charging nothing,
+// past the budget.
+bool entity_charge(Entity* entity, int64_t bytes);
+void entity_refund(Entity* entity, int64_t bytes);
+
+// Room in a list the entity holds for `more` elements beyond its size,
+// charged before it is allocated; false, nothing changed, past the budget.
+// The room grows geometrically while the budget allows, so appends stay cheap.
+template <class T>
+bool entity_grow(Entity* entity, std::vector<T>& list, size_t more) {
+    size_t need = list.size() + more, room = list.capacity();
+    if (need <= room) return true;
+    size_t wanted = std::max(need, room * 2);
+    if (!entity_charge(entity, (int64_t)((wanted - room) * sizeof(T)))) {
+        wanted = need;
+        if (!entity_charge(entity, (int64_t)((wanted - room) * sizeof(T)))) return false;
+    }
+    try {
+        list.reserve(wanted);
+    } catch (const std::bad_alloc&) {
+        entity_refund(entity, (int64_t)((wanted - room) * sizeof(T)));
+        return false;
+    }
+    // reserve gives at least what was asked for: count what it gave.
+    entity_charge(entity, (int64_t)((list.capacity() - wanted) * sizeof(T)));
+    return true;
+}
+// Empties the list and gives its room back.
+template <class T>
+void entity_empty(Entity* entity, std::vector<T>& list) {
+    int64_t bytes = (int64_t)(list.capacity() * sizeof(T));
+    std::vector<T>().swap(list);
+    entity_refund(entity, bytes);
+}
 
 // The part pool: index 0 is never handed out and indices are never reused.
 // Parts live in fixed chunks that never move, so a part's address stays
@@ -181,5 +225,6 @@ void set_avatar(Entity* entity);  // caller holds EntityListLock
 void release_entity_parts(Entity* entity, uint32_t key);
 void free_entity(Entity* entity);
 
-// Entity names and labels, replaced under EntityListLock.
-void entity_replace_text(char** field, const char* text);
+// Entity names and labels, replaced under EntityListLock. false (the old
+// text kept) past the world memory budget.
+bool entity_replace_text(Entity* entity, char** field, const char* text);

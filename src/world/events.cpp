@@ -125,6 +125,7 @@ int post_to_entity(Entity* entity, int32_t type, int32_t a) {
     if (entry && !entry->module.load() && !(entry->flags.load() & MODULE_ENTRY_FAILED)) {
         LockGuard hold(g_locks->entity_list);
         if (entity->pendingEvents.size() >= PENDING_EVENTS_PER_ENTITY_LIMIT) return 1;
+        if (!entity_grow(entity, entity->pendingEvents, 1)) return 1;
         entity->pendingEvents.push_back(PendingEvent{type, a});
         return 0;
     }

@@ -136,5 +136,6 @@ void activate_entity(Entity* entity) {
     }
     std::vector<PendingEvent> pending;
     pending.swap(entity->pendingEvents);
+    entity_refund(entity, (int64_t)(pending.capacity() * sizeof(PendingEvent)));
     for (const PendingEvent& event : pending) queue_event(entity, event.type, event.a, 0);
 }

@@ -6,18 +6,17 @@
 #include "world/textures.h"
 
 // Appends a command to the current part of the current entity; 1 when there
-// is none, or the entity holds as many commands as it may.
+// is none, the entity holds as many commands as it may, or the world memory
+// budget is spent.
 static uint64_t append(Instance* instance, const Primitive& primitive) {
     NativeScope scope(instance);
     Entity* entity = scope.entity;
     if (!entity) return 1;
     LockGuard draw(g_locks->draw);
     if (entity->primitiveCount >= PRIMITIVES_PER_ENTITY_LIMIT) return 1;
-    try {
-        current_part(entity)->primitives.push_back(primitive);
-    } catch (const std::bad_alloc&) {
-        return 1;
-    }
+    std::vector<Primitive>& list = current_part(entity)->primitives;
+    if (!entity_grow(entity, list, 1)) return 1;
+    list.push_back(primitive);
     ++entity->primitiveCount;
     return 0;
 }
@@ -96,7 +95,7 @@ uint64_t native_prim_clear(Instance* instance, int32_t count, const uint64_t*) {
     LockGuard draw(g_locks->draw);
     std::vector<Primitive>& list = current_part(entity)->primitives;
     entity->primitiveCount -= (uint32_t)list.size();
-    std::vector<Primitive>().swap(list);
+    entity_empty(entity, list);
     return 0;
 }
 

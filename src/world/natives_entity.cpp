@@ -101,8 +101,7 @@ uint64_t native_entity_set_name(Instance* instance, int32_t count, const uint64_
     if (!scope.entity) return 1;
     const char* name = arg_string(instance, args[0]);
     if (!name) return 1;
-    entity_replace_text(&scope.entity->name, name);
-    return 0;
+    return entity_replace_text(scope.entity, &scope.entity->name, name) ? 0 : 1;
 }
 
 uint64_t native_entity_label(Instance* instance, int32_t count, const uint64_t* args) {
@@ -119,8 +118,7 @@ uint64_t native_entity_set_label(Instance* instance, int32_t count, const uint64
     if (!scope.entity) return 1;
     const char* label = arg_string(instance, args[0]);
     if (!label) return 1;
-    entity_replace_text(&scope.entity->label, label);
-    return 0;
+    return entity_replace_text(scope.entity, &scope.entity->label, label) ? 0 : 1;
 }
 
 // --- state and flags ---------------------------------------------------------
@@ -258,7 +256,15 @@ static uint64_t resize_buffer(Instance* instance, int32_t count, const uint64_t*
     if (!scope.entity) return 1;
     int32_t size = arg_int(args[0]);
     if (size < 0 || size > DATA_BUFFER_LIMIT) return 1;
-    buffer_of(scope.entity, which).resize((size_t)size);
+    std::vector<uint8_t>& buffer = buffer_of(scope.entity, which);
+    if ((size_t)size > buffer.size() && !entity_grow(scope.entity, buffer, (size_t)size - buffer.size())) return 1;
+    buffer.resize((size_t)size);
+    // A smaller buffer gives its room back.
+    if (buffer.capacity() > buffer.size()) {
+        size_t room = buffer.capacity();
+        buffer.shrink_to_fit();
+        entity_refund(scope.entity, (int64_t)(room - buffer.capacity()));
+    }
     return 0;
 }
 

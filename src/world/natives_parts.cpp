@@ -68,6 +68,8 @@ uint64_t native_part_triangle(Instance* instance, int32_t count, const uint64_t*
     Entity* entity = scope.entity;
     if (!entity) return 1;
     if (entity->triangleCount >= TRIANGLES_PER_ENTITY_LIMIT) return 1;
+    // Held by the collision side until the entity goes.
+    if (!entity_charge(entity, TRIANGLE_CHARGE)) return 1;
     CollisionRequest request{};
     request.type = COLLISION_ADD_TRIANGLE;
     for (int i = 0; i < 9; ++i) request.payload.vertices[i] = real(args[i]);

@@ -76,6 +76,11 @@ static uint64_t bind(Instance* instance, const Binding& binding) {
         }
     }
     if (bindings.size() >= BINDINGS_PER_ENTITY_LIMIT) return 1;
+    if (!entity_charge(scope.entity, (int64_t)binding.command.size())) return 1;
+    if (!entity_grow(scope.entity, bindings, 1)) {
+        entity_refund(scope.entity, (int64_t)binding.command.size());
+        return 1;
+    }
     bindings.push_back(binding);
     return 0;
 }

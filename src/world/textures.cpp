@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/confined_files.h"
 #include "platform/sync.h"
 #include "world/console.h"
 #include "world/locks.h"
@@ -23,7 +24,10 @@ void texture_registry_set_download_request(TextureDownloadRequest request) {
 }
 
 TextureEntry* request_texture(const char* name) {
-    if (!name) return nullptr;
+    // A texture is a file like any a module names: a name outside the rules
+    // is never registered, so it is never opened either (the reload after a
+    // new window opens every registered name).
+    if (!confined_name_valid(name)) return nullptr;
     TextureEntry* entry = nullptr;
     {
         LockGuard hold(g_registry_lock);

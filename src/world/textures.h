@@ -26,8 +26,9 @@ enum { TEXTURE_REGISTRY_LIMIT = 65536 };
 typedef int (*TextureDownloadRequest)(TextureEntry* entry, const char* name);
 void texture_registry_set_download_request(TextureDownloadRequest request);
 
-// The entry for a name, registered and asked for on the first request.
-// Safe from several threads at once.
+// The entry for a name, registered and asked for on the first request;
+// none for a name outside the confined-file rules (platform/confined_files.h)
+// or past the limit. Safe from several threads at once.
 TextureEntry* request_texture(const char* name);
 // Every entry, parents before their subtrees (reload after a new context).
 void texture_registry_visit(void (*visit)(TextureEntry* entry, void* user), void* user);

@@ -23,6 +23,7 @@
 #include "world/locks.h"
 #include "world/natives.h"
 #include "world/textures.h"
+#include "world/world_memory.h"
 #include "world/world_state.h"
 
 WorldLocks* g_locks = nullptr;
@@ -50,6 +51,7 @@ void world_end() {
 
 int init_world() {
     clib_seed_random((uint32_t)time(nullptr));
+    world_memory_reset();
     connection_init();
     native_table_clear();
     register_natives();
@@ -71,7 +73,7 @@ int init_world() {
         console_write("Can't add server entity!");
         return 1;
     }
-    server->name = strdup("Server");
+    entity_replace_text(server, &server->name, "Server");
     server->mass = 0.0;
     server->flags.fetch_or(ENTITY_UNBOUNDED);
     start_event_thread();
@@ -119,6 +121,7 @@ void world_cleanup() {
     }
     delete g_world;
     g_world = nullptr;
+    world_memory_reset();  // the part pool's chunks are gone too
     free_texture_registry();
     free_module_registry();
     delete g_locks;

@@ -131,7 +131,7 @@ TEST_F(Input, InsertDumpsTheEntitiesToTheLog) {
     console_enter_line("log dump.txt");
     ASSERT_TRUE(console_.wait_for("Logging to " + directory_ + "dump.txt"));
     Entity* crate = create();
-    entity_replace_text(&crate->name, "crate");
+    entity_replace_text(crate, &crate->name, "crate");
     {
         LockGuard state(g_locks->state);
         crate->root.position = Vector{1, 2.5, -3};

@@ -2,6 +2,14 @@
 // refused without ending the client), the main loop's texture step and the
 // reload into a new context.
 #include <GL/gl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "gfx/display_fixture.h"
 #include "gfx/jpeg_decode.h"
@@ -108,7 +116,7 @@ protected:
 
 TEST_F(Textures, TheBottomRowIsUploadedFirst) {
     ASSERT_TRUE(write_jpeg(directory_ + "rb.jpg", 2, 2, kRedOverBlue));
-    GLuint name = load_texture((directory_ + "rb.jpg").c_str());
+    GLuint name = load_texture("rb.jpg");
     ASSERT_NE(name, 0u);
     std::vector<unsigned char> t = texels(name, 2, 2);
     EXPECT_GT(t[2], 200) << "blue first";
@@ -186,6 +194,58 @@ TEST_F(Textures, QueuedTexturesLoadOnePerPassAndReload) {
     EXPECT_TRUE(console_.wait_for("Can't reload texture " + directory_ + "b.jpg!"));
     std::vector<unsigned char> t = texels(a->gl_name.load(), 2, 2);
     EXPECT_GT(t[2], 200);
+}
+
+// Texture names follow the rules of every file a module names: a name
+// outside them is never registered (so never opened, not even by the reload
+// into a new context), and a link or a FIFO in the client directory is not
+// opened as a texture; the FIFO does not stall the main thread.
+TEST_F(Textures, NamesAreConfinedToTheClientDirectory) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/u3d_outside_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string outside = std::string(pattern) + "/";
+    ASSERT_TRUE(write_jpeg(outside + "x.jpg", 1, 1, {0, 255, 0}));
+    const std::string up = "../" + fs::path(pattern).filename().string() + "/x.jpg";
+    for (const std::string& name : {up, outside + "x.jpg", std::string(".x.jpg"), std::string("a//x.jpg"),
+                                    std::string()})
+        EXPECT_EQ(request_texture(name.c_str()), nullptr) << name;
+
+    fs::create_symlink(outside + "x.jpg", directory_ + "link.jpg");
+    fs::create_directory_symlink(outside, directory_ + "door");
+    const std::string pipe = directory_ + "pipe.jpg";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    // An open still waiting for a writer after seconds is stuck: the watch
+    // then lets it go by opening the other end, and says so.
+    std::atomic<bool> done{false}, stuck{false};
+    std::thread watch([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done) return;
+        stuck = true;
+        for (int i = 0; i < 1000 && !done; ++i) {
+            int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::vector<TextureEntry*> entries;
+    for (const char* name : {"link.jpg", "door/x.jpg", "pipe.jpg"}) {
+        TextureEntry* entry = request_texture(name);
+        ASSERT_NE(entry, nullptr) << name;
+        entries.push_back(entry);
+        texture_queue_put(entry);
+        EXPECT_TRUE(texture_step());
+    }
+    reload_textures();
+    done = true;
+    watch.join();
+    EXPECT_FALSE(stuck) << "the FIFO blocked the open";
+    for (TextureEntry* entry : entries) EXPECT_EQ(entry->gl_name.load(), 0u) << entry->name;
+    for (const char* name : {"link.jpg", "door/x.jpg", "pipe.jpg"})
+        EXPECT_TRUE(console_.wait_for("Can't reload texture " + directory_ + name + "!")) << name;
+    fs::remove_all(outside);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ protected:
     Entity* make_entity(Vector position, uint32_t fixed = 0, const char* name = nullptr) {
         LockGuard open(g_locks->open);
         Entity* entity = create_entity(nullptr, nullptr, nullptr, -1);
-        if (name) entity_replace_text(&entity->name, name);
+        if (name) entity_replace_text(entity, &entity->name, name);
         entity->root.position = position;
         entity->root.previousPosition = position;
         entity->flags.fetch_or(fixed << ENTITY_FIXED_SHIFT);

@@ -202,6 +202,35 @@ TEST_F(Confined, RefusalsTruncateNothing) {
     fclose(stream);
 }
 
+// The client's own files are read like any other and never written,
+// truncated, moved, replaced or removed; the log file only while in use.
+TEST_F(Confined, TheClientsOwnFilesStayAsTheyAre) {
+    const char* own[] = {"client.xc", "arialbd.ttf", "settings.txt", "session.log"};
+    for (const char* name : own) write(client_ + name, std::string("own ") + name);
+    write(client_ + "other.txt", "other");
+    confined_set_log_name("session.log");
+    for (const char* name : own) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(confined_name_protected(name));
+        for (const char* mode : {"w", "a", "r+", "w+"}) EXPECT_EQ(confined_fopen(name, mode), nullptr) << mode;
+        EXPECT_EQ(confined_open(name, O_RDONLY | O_TRUNC), -1);
+        EXPECT_NE(confined_remove(name), 0);
+        EXPECT_NE(confined_rename(name, "moved.txt"), 0);
+        EXPECT_NE(confined_rename("other.txt", name), 0);
+        EXPECT_EQ(read(client_ + name), std::string("own ") + name);
+        FILE* stream = confined_fopen(name, "r");
+        ASSERT_NE(stream, nullptr);
+        fclose(stream);
+    }
+    EXPECT_EQ(read(client_ + "other.txt"), "other");
+    EXPECT_FALSE(confined_name_protected("sub/client.xc"));  // only the client directory's own
+
+    // Once the log is closed its file is an ordinary one again.
+    confined_set_log_name(nullptr);
+    EXPECT_FALSE(confined_name_protected("session.log"));
+    EXPECT_EQ(confined_remove("session.log"), 0);
+}
+
 TEST(WriteQuota, TakesUpToTheTotalAndNoMore) {
     write_quota_reset();
     write_quota_set_limits(100, 1000);

@@ -221,6 +221,38 @@ TEST_F(FileTransfer, NamesOutsideTheRulesAreRefused) {
     EXPECT_EQ(take_request().second, "good.txt");
 }
 
+// The client's own files are refused as files, textures and modules, and
+// so is the log file in use; a name that became the log while its transfer
+// was queued is not put in place either.
+TEST_F(FileTransfer, TheClientsOwnFilesAreNeverReplaced) {
+    console_enter_line("log session.log");
+    ASSERT_TRUE(console_.wait_for("Logging to " + directory_ + "session.log"));
+    const char* own[] = {"client.xc", "arialbd.ttf", "settings.txt", "session.log"};
+    for (const char* name : own) std::ofstream(directory_ + name, std::ios::app) << "own";
+    TextureEntry texture;
+    for (const char* name : own) {
+        EXPECT_EQ(queue_file(name), 1) << name;
+        EXPECT_EQ(download_queue_texture(name, &texture), 1) << name;
+        EXPECT_EQ(download_queue_module(name, requester_, requester_->module, 1, 0, 0), 1) << name;
+    }
+    EXPECT_EQ(download_files_needed(), 0);
+
+    ASSERT_EQ(queue_file("first.txt"), 0);
+    EXPECT_EQ(take_request().second, "first.txt");
+    ASSERT_EQ(queue_file("later.log"), 0);
+    console_enter_line("log later.log");
+    ASSERT_TRUE(console_.wait_for("Logging to " + directory_ + "later.log"));
+    FakeServer::send_bytes(fd_, {5});
+    EXPECT_EQ(take_request().second, "later.log");
+    std::vector<uint8_t> two = le32(2);
+    FakeServer::send_bytes(fd_, {4, two[0], two[1], two[2], two[3], 'x', 'x'});
+    EXPECT_TRUE(console_.wait_for("Can't rename " + directory_ + "later.log!"));
+    log_close();
+    EXPECT_EQ(read_file("later.log"), "");
+    for (const char* name : own) EXPECT_EQ(read_file(name), "own") << name;
+    EXPECT_TRUE(temporaries().empty());
+}
+
 // A server that goes in the middle of a file: the local copy stays as it
 // was, nothing half-written remains, and the transfer thread ends.
 TEST_F(FileTransfer, AFileCutShortChangesNothing) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/client_dir.h"
+#include "world/console.h"
 #include "world/clib/clib.h"
 #include "world/clib/clib_file_table.h"
 #include "world/native_fixture.h"
@@ -222,6 +223,30 @@ TEST_F(ClibFiles, RemoveAndRenameAreConfinedLikeOpen) {
     EXPECT_FALSE(exists("b.txt"));
     EXPECT_EQ(call(native_remove, {kPath2}), integer(-1));  // the host's result
     EXPECT_EQ(call(native_remove, {0}), 1u);
+}
+
+// Module code reads the client's own files but never changes them: its
+// module, font, settings and the log file in use.
+TEST_F(ClibFiles, TheClientsOwnFilesAreReadOnly) {
+    console_enter_line("log now.log");
+    const char* own[] = {"client.xc", "arialbd.ttf", "settings.txt", "now.log"};
+    for (const char* name : own) write_file(name, "own");
+    write_file("spare.txt", "spare");
+    for (const char* name : own) {
+        SCOPED_TRACE(name);
+        for (const char* mode : {"w", "a", "r+"}) EXPECT_EQ(open(name, mode), 0u) << mode;
+        put_string(kPath, name);
+        put_string(kPath2, "spare.txt");
+        EXPECT_NE(call(native_remove, {kPath}), 0u);
+        EXPECT_NE(call(native_rename, {kPath, kPath2}), 0u);
+        EXPECT_NE(call(native_rename, {kPath2, kPath}), 0u);
+        uint64_t handle = open(name, "r");
+        EXPECT_NE(handle, 0u);
+        if (handle) call(native_fclose, {handle});
+        EXPECT_EQ(read_file(name), "own");
+    }
+    log_close();
+    EXPECT_EQ(read_file("spare.txt"), "spare");
 }
 
 TEST_F(ClibFiles, TmpnamFitsFourteenBytesAndOpensInTheClientDirectory) {
