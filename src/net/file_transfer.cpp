@@ -170,9 +170,11 @@ Outcome receive_file(Connection* connection, const DownloadEntry* entry) {
         return DROPPED;
     }
     // Replaced in one step, and only by a whole file.
+    // The temporary goes before the message, so that nothing of the
+    // transfer is left once the player is told.
     if (confined_rename(temporary.c_str(), entry->name.c_str()) != 0) {
-        console_printf("Can't rename %s!", (std::string(client_directory()) + entry->name).c_str());
         confined_remove(temporary.c_str());
+        console_printf("Can't rename %s!", (std::string(client_directory()) + entry->name).c_str());
     }
     return FINISHED;
 }
