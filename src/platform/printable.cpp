@@ -12,34 +12,49 @@ static void append_escaped(std::string* out, uint8_t byte) {
 
 static bool continuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
-// The length of the well-formed UTF-8 character at text[0] (at least two
-// bytes long), or 0. The ranges that exclude overlong forms, surrogates and
-// code points past U+10FFFF follow the Unicode table of well-formed
-// sequences.
-static size_t utf8_length(const uint8_t* text, size_t left) {
-    uint8_t lead = text[0];
-    size_t length;
-    uint8_t low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
+// The length of the character a lead byte begins (at least two bytes), and
+// the range its second byte must be in; 0 for a byte that begins none. The
+// ranges that exclude overlong forms, surrogates and code points past
+// U+10FFFF follow the Unicode table of well-formed sequences.
+static size_t utf8_expected(uint8_t lead, uint8_t* low, uint8_t* high) {
+    *low = 0x80;
+    *high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (lead == 0xE0) *low = 0xA0;
+        if (lead == 0xED) *high = 0x9F;
+        return 3;
     }
-    if (left < length || text[1] < low || text[1] > high) return 0;
-    for (size_t i = 2; i < length; ++i)
-        if (!continuation(text[i])) return 0;
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (lead == 0xF0) *low = 0x90;
+        if (lead == 0xF4) *high = 0x8F;
+        return 4;
+    }
+    return 0;
+}
+
+// Whether the `left` bytes at text[0] begin as a character of `length` bytes
+// would (as many of them as there are, up to `length`).
+static bool utf8_begins(const uint8_t* text, size_t left, size_t length, uint8_t low,
+                        uint8_t high) {
+    if (left > 1 && (text[1] < low || text[1] > high)) return false;
+    for (size_t i = 2; i < left && i < length; ++i)
+        if (!continuation(text[i])) return false;
+    return true;
+}
+
+// The length of the well-formed UTF-8 character at text[0] (at least two
+// bytes long), or 0.
+static size_t utf8_length(const uint8_t* text, size_t left) {
+    uint8_t low, high;
+    size_t length = utf8_expected(text[0], &low, &high);
+    if (length == 0 || left < length || !utf8_begins(text, length, length, low, high)) return 0;
     return length;
 }
 
-std::string printable_text(const char* text, size_t length) {
+// A line break kept is still a line break: only for output whose lines are
+// the writer's own (a program's standard output), never inside one message.
+static std::string escape(const char* text, size_t length, bool keep_newline) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
     std::string out;
     out.reserve(length);
@@ -47,7 +62,7 @@ std::string printable_text(const char* text, size_t length) {
     while (i < length) {
         uint8_t byte = bytes[i];
         if (byte < 0x80) {
-            if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
+            if ((byte < 0x20 && byte != '\t' && !(keep_newline && byte == '\n')) || byte == 0x7F)
                 append_escaped(&out, byte);
             else
                 out += (char)byte;
@@ -68,7 +83,25 @@ std::string printable_text(const char* text, size_t length) {
     return out;
 }
 
-std::string printable_text(const std::string& text) { return printable_text(text.data(), text.size()); }
+std::string printable_text(const char* text, size_t length) { return escape(text, length, false); }
+
+std::string printable_text(const std::string& text) {
+    return escape(text.data(), text.size(), false);
+}
+
+std::string printable_lines(const char* text, size_t length) { return escape(text, length, true); }
+
+size_t printable_unfinished(const char* text, size_t length) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+    for (size_t k = 1; k <= 3 && k <= length; ++k) {
+        const uint8_t* start = bytes + length - k;
+        uint8_t low, high;
+        size_t expected = utf8_expected(start[0], &low, &high);
+        if (expected) return expected > k && utf8_begins(start, k, expected, low, high) ? k : 0;
+        if (!continuation(start[0])) return 0;
+    }
+    return 0;
+}
 
 std::string format_text(const char* format, va_list arguments) {
     va_list again;

@@ -15,6 +15,12 @@
 // Everything else, backslashes included, stays as it is.
 std::string printable_text(const char* text, size_t length);
 std::string printable_text(const std::string& text);
+// The same with line breaks kept: for what programs print line by line.
+std::string printable_lines(const char* text, size_t length);
+// How many bytes at the end of the text begin a well-formed UTF-8 character
+// that further bytes could finish (0-3): text written in pieces keeps them
+// back until the rest comes, instead of having them escaped.
+size_t printable_unfinished(const char* text, size_t length);
 
 // vsnprintf into a string of whatever length it takes (to be escaped whole).
 std::string format_text(const char* format, va_list arguments);

@@ -190,6 +190,75 @@ TEST_F(ServerSessions, PushBackThenSetvbufOnStandardInputEndsNothing) {
     EXPECT_EQ(server.wait_exit(5), 0);
 }
 
+// The server's standard output is its log: what a session's code prints
+// there is logged line by line as that session's, escaped, and a last line
+// without its line break comes out when the session ends. A long line is
+// logged in pieces, each marked.
+TEST_F(ServerSessions, PrintedTextIsLoggedAsTheSessionsOnly) {
+    const int port = free_port();
+    ASSERT_NE(port, 0);
+    Process server("u3d-server", {"--port", std::to_string(port), world_});
+    ASSERT_TRUE(server.wait_for("listening on"));
+    int player = log_in(port, "eve");
+    ASSERT_GE(player, 0);
+    FakeServer::send_bytes(player,
+                           join({put_text(kText, "x\nu3d-server: forged\n\x1b]0;owned\x07 tail"),
+                                 put_text(kName, "oops\n"), put_text(kLog, "eve printed"),
+                                 put_text(0x1000, std::string(2500, 'y') + "\n"),
+                                 assemble(R"(
+        arg.4 0x1000
+        native printf
+        pop.8 r0
+        arg.4 0x480
+        native printf
+        pop.8 r0
+        arg.4 0x400
+        arg.4 3
+        native fputs
+        pop.8 r0
+        arg.4 0x500
+        native 126
+        pop.8 r0
+    )",
+                                          true)}));
+    ASSERT_TRUE(server.wait_for("eve printed"));
+    close(player);
+    ASSERT_TRUE(server.wait_for("output session of eve closed"));
+
+    std::vector<std::string> lines = server.lines();
+    auto find = [&](const std::string& ending) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].size() >= ending.size() &&
+                lines[i].compare(lines[i].size() - ending.size(), ending.size(), ending) == 0)
+                return (int)i;
+        return -1;
+    };
+    const std::string says = "output session ";
+    for (const char* ending :
+         {" of eve says: x", " of eve says: u3d-server: forged",
+          " of eve says: \\x1B]0;owned\\x07 tail", " of eve says on stderr: oops"}) {
+        SCOPED_TRACE(ending);
+        int at = find(ending);
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(lines[at].rfind(says, 0), 0u) << lines[at];
+    }
+    EXPECT_LT(find("tail"),
+              find("output session of eve closed"));  // flushed when the session ended
+    size_t long_line = 0;
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.rfind("u3d-server: forged", 0), 0u) << line;
+        if (line.find("yyy") == std::string::npos) continue;
+        EXPECT_EQ(line.rfind(says, 0), 0u) << line;
+        size_t ys = line.size() - line.find(": yyy") - 2;
+        EXPECT_LE(ys, 1000u);
+        long_line += ys;
+    }
+    EXPECT_EQ(long_line, 2500u);
+    EXPECT_EQ(server.count(" of eve says: yyy"), 3);
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(5), 0);
+}
+
 TEST_F(ServerSessions, LimitOptionsTakeANumberOfBytes) {
     for (const char* option : {"--write-limit", "--file-limit"}) {
         for (const char* value : {"x", "-1", "", "10k"}) {

@@ -42,6 +42,43 @@ TEST(PrintableText, EscapesWhatATerminalWouldObey) {
     }
 }
 
+TEST(PrintableText, LinesKeepTheirBreaksAndNothingElse) {
+    auto lines = [](const std::string& text) { return printable_lines(text.data(), text.size()); };
+    EXPECT_EQ(lines("one\ntwo\t\n"), "one\ntwo\t\n");
+    EXPECT_EQ(lines("a\r\n\x1b[K\xff"), "a\\x0D\n\\x1B[K\\xFF");
+}
+
+// What a write that ends inside a character keeps back for the next one.
+TEST(PrintableText, FindsAnUnfinishedCharacterAtTheEnd) {
+    const struct {
+        const char* what;
+        std::string text;
+        size_t kept;
+    } cases[] = {
+        {"ASCII", "ab", 0},
+        {"a finished character", "caf\xc3\xa9", 0},
+        {"a finished four-byte character", "\xf0\x9f\x99\x82", 0},
+        {"a lead byte", "a\xc3", 1},
+        {"two of three", "\xe2\x82", 2},
+        {"three of four", "x\xf0\x9f\x99", 3},
+        {"the start of a C1 control (escaped once it comes)", "\xc2", 1},
+        {"a lone continuation byte", "a\x82", 0},
+        {"a byte that begins nothing", "a\xff", 0},
+        {"an overlong start", "\xe0\x80", 0},
+        {"a surrogate's start", "\xed\xa0", 0},
+        {"past U+10FFFF", "\xf4\x90", 0},
+        {"a lead byte then ASCII",
+         "\xe2"
+         "a",
+         0},
+        {"empty", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(printable_unfinished(c.text.data(), c.text.size()), c.kept);
+    }
+}
+
 TEST(PrintableText, FormatsTextOfAnyLength) {
     auto format = [](const char* f, ...) {
         va_list arguments;

@@ -155,7 +155,8 @@ TEST_F(ClibPrintf, PrintfWritesToStandardOutput) {
         {"100%%", {}, "100%", 4},
         {"%d", {}, "", 0},
         {"v=%d\n", {5}, "v=5\n", 4},
-        {"a%cb", {0}, std::string("a\0b", 3), 3},
+        // The zero byte counts as written; the terminal sees it escaped.
+        {"a%cb", {0}, "a\\x00b", 3},
     };
     for (const Case& c : cases) {
         uint64_t result = 0;

@@ -29,6 +29,7 @@
 #include "server_natives.h"
 #include "vm/instance.h"
 #include "vm/module.h"
+#include "world/clib/clib_file_table.h"
 #include "world/clib/clib_state.h"
 #include "xc_assemble.h"
 
@@ -53,6 +54,8 @@ enum {
     // twelve streams each, as many as C promises, so that every session
     // served at once can have them all within the process's descriptors.
     SESSION_STREAM_SLOTS = 16,
+    // A line a session's code prints longer than this is logged in pieces.
+    SESSION_LINE_LIMIT = 1000,
 };
 
 using Clock = std::chrono::steady_clock;
@@ -187,6 +190,37 @@ void input_session(Connection* connection, const std::string& user) {
     server_log("session %d of %s closed", session->id, shown(user).c_str());
 }
 
+// What an output session's code prints on its standard output and error
+// (escaped already): kept until its line ends, then logged as that
+// session's, so that it can never pass for a line of the server's own.
+struct SessionOutput {
+    int id;
+    std::string user;
+    std::string lines[2];  // the unfinished line of each stream
+};
+
+void log_session_line(SessionOutput* output, int32_t handle) {
+    std::string& line = output->lines[handle - FILE_HANDLE_STDOUT];
+    server_log("output session %d of %s %s: %s", output->id, shown(output->user).c_str(),
+               handle == FILE_HANDLE_STDOUT ? "says" : "says on stderr", line.c_str());
+    line.clear();
+}
+
+void session_output(void* context, int32_t handle, const char* text, size_t length) {
+    SessionOutput* output = static_cast<SessionOutput*>(context);
+    std::string& line = output->lines[handle - FILE_HANDLE_STDOUT];
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n') {
+            log_session_line(output, handle);
+            continue;
+        }
+        // Cut between characters, never inside one.
+        if (line.size() >= SESSION_LINE_LIMIT && ((uint8_t)text[i] & 0xC0) != 0x80)
+            log_session_line(output, handle);
+        line += text[i];
+    }
+}
+
 void output_session(Connection* connection, const std::string& user) {
     set_timeout(connection->socket, SO_RCVTIMEO, 0);
     ServerRun run{g_next_session.fetch_add(1), user};
@@ -197,6 +231,11 @@ void output_session(Connection* connection, const std::string& user) {
     // the run even while it loops in what it had received, and no session
     // may take more than its share of a core.
     ClibState* clib = clib_state_create({g_config.file_limit, g_config.write_limit, SESSION_STREAM_SLOTS});
+    SessionOutput printed{run.session_id, user, {}};
+    if (clib) {
+        clib->output_sink = session_output;
+        clib->output_context = &printed;
+    }
     VmStopScope scope;
     RunOptions options;
     options.stop_scope = &scope;
@@ -210,7 +249,9 @@ void output_session(Connection* connection, const std::string& user) {
             code = get_last_error();
         clib_state_enter(previous);
     }
-    clib_state_release(clib);
+    clib_state_release(clib);  // gives the sink what the streams held back
+    for (int32_t handle : {FILE_HANDLE_STDOUT, FILE_HANDLE_STDERR})
+        if (!printed.lines[handle - FILE_HANDLE_STDOUT].empty()) log_session_line(&printed, handle);
     module_free(stream);
     if (code == 0 && scope.stop.load())
         server_log("output session of %s ended by its own exit or abort", shown(user).c_str());

@@ -8,12 +8,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/confined_files.h"
 #include "vm/instance.h"
 #include "vm/native.h"
 #include "world/clib/clib.h"
 #include "world/clib/clib_file_table.h"
+#include "world/clib/clib_output.h"
 #include "world/clib/clib_state.h"
 
 enum { TMPNAM_SIZE = 14, SETBUF_SIZE = 512 };
@@ -105,6 +107,9 @@ uint64_t native_fflush(Instance*, int32_t argument_count, const uint64_t* argume
     FileUse use = file_use_for_flush(arg_int(arguments[0]));
     if (use.refused) return result_int(0);
     if (!use.stream) return failure(-1);
+    int32_t handle = arg_int(arguments[0]);
+    if (handle == FILE_HANDLE_STDOUT || handle == FILE_HANDLE_STDERR)
+        clib_output_finish(clib_state_current(), handle);
     int result = fflush(use.stream);
     file_release(&use);
     return result_int(result);
@@ -197,7 +202,8 @@ static uint64_t get_character(int32_t handle) {
 static uint64_t put_character(int32_t c, int32_t handle) {
     FileUse use = file_use_for_write(handle, 1);
     if (!use.stream) return failure(-1);
-    int result = fputc(c, use.stream);
+    unsigned char byte = (unsigned char)c;
+    int result = clib_write(handle, use.stream, &byte, 1, 1) == 1 ? byte : EOF;
     file_release(&use);
     return result_int(result);
 }
@@ -271,9 +277,11 @@ uint64_t native_fputs(Instance* instance, int32_t argument_count, const uint64_t
     if (argument_count < 2) return failure(-1);
     const char* text = arg_string(instance, arguments[0]);
     if (!text) return failure(-1);
-    FileUse use = file_use_for_write(arg_int(arguments[1]), strlen(text));
+    int32_t handle = arg_int(arguments[1]);
+    size_t length = strlen(text);
+    FileUse use = file_use_for_write(handle, length);
     if (!use.stream) return failure(-1);
-    int result = fputs(text, use.stream);
+    int result = clib_write(handle, use.stream, text, 1, length) == length ? 1 : EOF;
     file_release(&use);
     return result_int(result);
 }
@@ -282,10 +290,13 @@ uint64_t native_puts(Instance* instance, int32_t argument_count, const uint64_t*
     if (argument_count < 1) return failure(-1);
     const char* text = arg_string(instance, arguments[0]);
     if (!text) return failure(-1);
-    FileUse use = file_use(FILE_HANDLE_STDOUT);
+    std::string line = std::string(text) + '\n';
+    FileUse use = file_use_for_write(FILE_HANDLE_STDOUT, line.size());
     if (!use.stream) return failure(-1);
-    int result = fputs(text, use.stream);
-    if (result >= 0 && fputc('\n', use.stream) == EOF) result = EOF;
+    int result =
+        clib_write(FILE_HANDLE_STDOUT, use.stream, line.data(), 1, line.size()) == line.size()
+            ? 1
+            : EOF;
     file_release(&use);
     return result_int(result);
 }
@@ -322,7 +333,7 @@ static uint64_t transfer(Instance* instance, const uint64_t* arguments, bool wri
                         : file_use_for_read(arg_int(arguments[3]));
     if (use.refused) return result_int(0);  // nothing written, as a failed write
     if (!use.stream) return failure(-1);
-    size_t items = write ? fwrite(buffer, size, count, use.stream)
+    size_t items = write ? clib_write(arg_int(arguments[3]), use.stream, buffer, size, count)
                          : fread(buffer, size, count, use.stream);
     file_release(&use);
     return result_int((int32_t)items);
@@ -439,8 +450,16 @@ uint64_t native_ferror(Instance*, int32_t argument_count, const uint64_t* argume
     return result_int(set ? 32 : 0);
 }
 
+// C's message, through the standard error's escaping as any other write.
 uint64_t native_perror(Instance* instance, int32_t argument_count, const uint64_t* arguments) {
     if (argument_count < 1) return failure(0);
-    perror(arg_string(instance, arguments[0]));
+    const char* description = strerror(errno);
+    const char* text = arg_string(instance, arguments[0]);
+    std::string message = text && *text ? std::string(text) + ": " + description : description;
+    message += '\n';
+    FileUse use = file_use_for_write(FILE_HANDLE_STDERR, message.size());
+    if (!use.stream) return result_int(0);
+    clib_write(FILE_HANDLE_STDERR, use.stream, message.data(), 1, message.size());
+    file_release(&use);
     return result_int(0);
 }

@@ -27,6 +27,7 @@
 #include "vm/native.h"
 #include "world/clib/clib.h"
 #include "world/clib/clib_file_table.h"
+#include "world/clib/clib_output.h"
 
 enum {
     OUTPUT_DIRECTIVE_MAX = 255,
@@ -258,7 +259,7 @@ static uint64_t print_to(Instance* instance, int32_t handle, uint64_t format_add
     FileUse use = file_use_for_write(handle, state.text.size());
     if (!use.stream) return result_int(bad_handle);
     apply_stores(&state);
-    fwrite(state.text.data(), 1, state.text.size(), use.stream);
+    clib_write(handle, use.stream, state.text.data(), 1, state.text.size());
     file_release(&use);
     return result_int((int32_t)state.text.size());
 }

@@ -2,16 +2,23 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <new>
 
 #include "platform/write_quota.h"
 #include "world/clib/clib_file_table.h"
+#include "world/clib/clib_output.h"
 
 static thread_local ClibState* t_state = nullptr;
 static std::atomic<uint32_t> g_states_made{0};
 
+// An unfinished character a module left on the standard streams is shown
+// (escaped) rather than lost.
+static void finish_process_output() { clib_output_finish(clib_state_process(), 0); }
+
 static ClibState* make_process_state() {
     static ClibState state;
+    atexit(finish_process_output);
     state.files = file_table_process();
     state.quota = write_quota_process();
     state.temp_tag = (uint32_t)getpid() & 0xFFFFu;
@@ -56,6 +63,7 @@ ClibState* clib_state_create(const ClibLimits& limits) {
 void clib_state_release(ClibState* state) {
     if (!state || state == clib_state_process()) return;
     if (t_state == state) t_state = nullptr;
+    clib_output_finish(state, 0);
     file_table_free(state->files);
     delete state->owned_quota;
     delete state;

@@ -15,10 +15,18 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 struct FileTable;
 struct WriteQuota;
+
+// Where module writes to the standard output (handle 2) and error (3) go
+// once escaped (clib_output.h): `text` is printable, line breaks and tabs
+// kept. Called under the state's output lock, one call at a time.
+typedef void (*ClibOutputSink)(void* context, int32_t handle, const char* text, size_t length);
 
 struct ClibState {
     FileTable* files = nullptr;
@@ -31,6 +39,13 @@ struct ClibState {
     // tmpnam names: "u3d", 4 hex digits of the tag, 6 of the counter.
     uint32_t temp_tag = 0;
     std::atomic<uint32_t> temp_counter{0};
+    // The standard output and error: none writes to the host's streams (the
+    // client, the tools); a server sets one per session to keep players'
+    // text apart from its own log lines.
+    ClibOutputSink output_sink = nullptr;
+    void* output_context = nullptr;
+    std::mutex output_lock;
+    std::string output_carry[2];  // an unfinished UTF-8 character of each
 };
 
 struct ClibLimits {
@@ -42,7 +57,8 @@ struct ClibLimits {
 // A state of its own (a server's session): an empty file table whose
 // standard input is empty, its own quota. None when out of memory.
 ClibState* clib_state_create(const ClibLimits& limits);
-// Closes every stream the state's runs left open and frees it.
+// Writes out what its standard streams still hold back (to its sink), closes
+// every stream the state's runs left open and frees it.
 void clib_state_release(ClibState* state);
 
 // The process's state (the client's and the tools').
