@@ -210,7 +210,9 @@ TEST(DemoWorldBuild, EveryFileOfTheSourceWorldIsServed) {
         bool module = path.extension() == ".xcs" && path.filename() != "startup.xcs";
         fs::path built = fs::path(kBuiltWorld) / (module ? path.stem().string() + ".xc" : path.filename().string());
         EXPECT_TRUE(fs::exists(built)) << path.filename() << " is not in " << kBuiltWorld;
-        if (!module && fs::exists(built)) EXPECT_EQ(fs::file_size(built), fs::file_size(path)) << path.filename();
+        if (!module && fs::exists(built)) {
+            EXPECT_EQ(fs::file_size(built), fs::file_size(path)) << path.filename();
+        }
     }
     EXPECT_GT(files, 0);
 }

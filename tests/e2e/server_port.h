@@ -9,8 +9,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "process.h"
+#include "session/fake_server.h"
 
 // The port of the "listening on ADDR:PORT" line, waiting for it; 0 when the
 // server did not start.
@@ -40,4 +42,30 @@ inline int free_loopback_port() {
         port = ntohs(address.sin_port);
     close(fd);
     return port;
+}
+
+// A player's output session on a server at `port`, spoken to directly: the
+// login (kind 2, the user, a password), its reply read with a 5 s limit.
+// The socket, -1 when the connection or the login failed.
+inline int server_output_session(int port, const std::string& user) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (connect(fd, (sockaddr*)&address, sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    std::vector<uint8_t> login = {2};
+    login.insert(login.end(), user.begin(), user.end());
+    login.insert(login.end(), {0, 'p', 0});
+    FakeServer::send_bytes(fd, login);
+    if (FakeServer::read_bytes(fd, 1) != std::vector<uint8_t>{0}) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }

@@ -16,50 +16,12 @@
 
 #include "e2e_files.h"
 #include "process.h"
+#include "server_port.h"
 #include "session/fake_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, (sockaddr*)&address, sizeof address) != 0 ||
-        getsockname(fd, (sockaddr*)&address, &length) != 0) {
-        close(fd);
-        return 0;
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-// An output session logged in as `user`; -1 when refused.
-int log_in(int port, const std::string& user) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons((uint16_t)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (connect(fd, (sockaddr*)&address, sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    std::vector<uint8_t> login = {2};
-    login.insert(login.end(), user.begin(), user.end());
-    login.insert(login.end(), {0, 'p', 0});
-    FakeServer::send_bytes(fd, login);
-    if (FakeServer::read_bytes(fd, 1) != std::vector<uint8_t>{0}) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Forwarded code that puts a text (with its 0) at an address of the
 // server's instance: the bytes follow the block receive.
@@ -120,20 +82,20 @@ protected:
 };
 
 TEST_F(ServerSessions, EachSessionHasItsOwnFilesAndQuota) {
-    const int port = free_port();
+    const int port = free_loopback_port();
     ASSERT_NE(port, 0);
     Process server("u3d-server", {"--port", std::to_string(port), "--write-limit", "10", world_});
     ASSERT_TRUE(server.wait_for("listening on"));
 
     // Anna opens a.txt as her handle 4 and keeps it open.
-    int anna = log_in(port, "anna");
+    int anna = server_output_session(port, "anna");
     ASSERT_GE(anna, 0);
     FakeServer::send_bytes(anna, join({open_for_writing("a.txt"), write_and_log("r3", "from a", "anna wrote")}));
     ASSERT_TRUE(server.wait_for("anna wrote"));
 
     // Bert's handle 4 is not hers: nothing he writes reaches her file, and
     // his own first stream is his handle 4, with a quota of his own.
-    int bert = log_in(port, "bert");
+    int bert = server_output_session(port, "bert");
     ASSERT_GE(bert, 0);
     FakeServer::send_bytes(bert, join({write_and_log("4", "intruder", "bert tried"), open_for_writing("b.txt"),
                                        write_and_log("4", "from b", "bert wrote")}));
@@ -156,11 +118,11 @@ TEST_F(ServerSessions, EachSessionHasItsOwnFilesAndQuota) {
 // Once aborted the server (every player dropped): a character pushed back
 // on standard input, then its buffering changed, then two reads.
 TEST_F(ServerSessions, PushBackThenSetvbufOnStandardInputEndsNothing) {
-    const int port = free_port();
+    const int port = free_loopback_port();
     ASSERT_NE(port, 0);
     Process server("u3d-server", {"--port", std::to_string(port), world_});
     ASSERT_TRUE(server.wait_for("listening on"));
-    int player = log_in(port, "carl");
+    int player = server_output_session(port, "carl");
     ASSERT_GE(player, 0);
     FakeServer::send_bytes(player, join({put_text(kLog, "carl survived"), assemble(R"(
         arg.4 65
@@ -182,7 +144,7 @@ TEST_F(ServerSessions, PushBackThenSetvbufOnStandardInputEndsNothing) {
         pop.8 r0
     )", true)}));
     EXPECT_TRUE(server.wait_for("carl survived"));
-    int other = log_in(port, "dora");
+    int other = server_output_session(port, "dora");
     EXPECT_GE(other, 0);
     close(player);
     if (other >= 0) close(other);
@@ -195,11 +157,11 @@ TEST_F(ServerSessions, PushBackThenSetvbufOnStandardInputEndsNothing) {
 // without its line break comes out when the session ends. A long line is
 // logged in pieces, each marked.
 TEST_F(ServerSessions, PrintedTextIsLoggedAsTheSessionsOnly) {
-    const int port = free_port();
+    const int port = free_loopback_port();
     ASSERT_NE(port, 0);
     Process server("u3d-server", {"--port", std::to_string(port), world_});
     ASSERT_TRUE(server.wait_for("listening on"));
-    int player = log_in(port, "eve");
+    int player = server_output_session(port, "eve");
     ASSERT_GE(player, 0);
     FakeServer::send_bytes(player,
                            join({put_text(kText, "x\nu3d-server: forged\n\x1b]0;owned\x07 tail"),

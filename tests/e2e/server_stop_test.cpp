@@ -18,26 +18,12 @@
 
 #include "e2e_files.h"
 #include "process.h"
+#include "server_port.h"
 #include "session/fake_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A port nothing listens on now (bound with port 0 and read back).
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (bind(fd, (sockaddr*)&address, sizeof address) == 0 &&
-        getsockname(fd, (sockaddr*)&address, &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
 
 // Processor seconds a process has used so far (all its threads).
 double process_cpu_seconds(pid_t pid) {
@@ -96,7 +82,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
         fs::create_directories(root_ + "/world");
-        port_ = free_port();
+        port_ = free_loopback_port();
         ASSERT_GT(port_, 0);
     }
     void TearDown() override {
@@ -113,23 +99,9 @@ protected:
 
     // A logged-in output session of `user`, -1 if the login failed.
     int output_session(const std::string& user) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons((uint16_t)port_);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval timeout{5, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        if (connect(fd, (sockaddr*)&address, sizeof address) != 0) {
-            close(fd);
-            return -1;
-        }
-        open_.push_back(fd);
-        std::vector<uint8_t> login = {2};
-        login.insert(login.end(), user.begin(), user.end());
-        login.insert(login.end(), {0, 'p', 0});
-        FakeServer::send_bytes(fd, login);
-        return FakeServer::read_bytes(fd, 1) == std::vector<uint8_t>{0} ? fd : -1;
+        int fd = server_output_session(port_, user);
+        if (fd >= 0) open_.push_back(fd);
+        return fd;
     }
     static void forward(int fd, const std::string& source) { FakeServer::send_bytes(fd, assemble(source, true)); }
 };
