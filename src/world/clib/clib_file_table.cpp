@@ -148,9 +148,12 @@ static FileUse refuse(FileUse* use) {
 // Reading after writing needs a flush or a seek between the two; the seek
 // also leaves the host's read buffer in order (a flush alone does not, for a
 // character pushed back next).
+static void settle_write(FILE* stream) {
+    if (fseeko(stream, 0, SEEK_CUR) != 0) fflush(stream);
+}
+
 static void begin_reading(FileUse* use) {
-    if (use->slot->direction.exchange(FILE_READING) != FILE_WRITING) return;
-    if (fseeko(use->stream, 0, SEEK_CUR) != 0) fflush(use->stream);
+    if (use->slot->direction.exchange(FILE_READING) == FILE_WRITING) settle_write(use->stream);
 }
 
 // A stream not open for reading is not read at all: the standard output and
@@ -194,13 +197,23 @@ FileUse file_use_for_write(int32_t handle, uint64_t bytes) {
     return use;
 }
 
-// A change of position ends a read or a write: either may follow.
+// A change of position ends a read or a write, but only if it happens: a
+// seek that is refused or fails leaves the stream as it was. So a pending
+// write is settled first, as before a read, and a read stays a read until
+// the seek is done.
 FileUse file_use_for_seek(int32_t handle) {
     FileUse use = file_use(handle);
     if (!use.stream) return use;
-    use.slot->pushed_back.store(false);
-    use.slot->direction.store(FILE_IDLE);
+    if (use.slot->direction.load() == FILE_WRITING) {
+        settle_write(use.stream);
+        use.slot->direction.store(FILE_IDLE);
+    }
     return use;
+}
+
+void file_seek_done(FileUse* use) {
+    use->slot->pushed_back.store(false);
+    use->slot->direction.store(FILE_IDLE);
 }
 
 // Borrowed without marking the stream used: the check is of what came before.

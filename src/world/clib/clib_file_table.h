@@ -94,8 +94,12 @@ FileUse file_use_for_read(int32_t handle);
 // drops a pushed-back character). Refused (stream none, nothing taken) when it would pass the per-file limit
 // or the run's total.
 FileUse file_use_for_write(int32_t handle, uint64_t bytes);
-// For a change of position: drops the pushed-back character.
+// For a change of position: a pending write is settled first, so that the
+// stream is in order whether or not the seek then happens.
 FileUse file_use_for_seek(int32_t handle);
+// After the host's seek succeeded: the pushed-back character is gone and
+// either a read or a write may follow.
+void file_seek_done(FileUse* use);
 // For setvbuf and setbuf: refused once the stream was used, and always for
 // the standard streams. Does not mark the stream used: the caller does, when
 // the host took the buffering (an unsuccessful setvbuf may be tried again).

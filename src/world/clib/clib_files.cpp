@@ -378,6 +378,7 @@ uint64_t native_fsetpos(Instance* instance, int32_t argument_count, const uint64
         return result_int(-1);
     }
     int result = fseeko(use.stream, (off_t)offset, SEEK_SET);
+    if (result == 0) file_seek_done(&use);
     file_release(&use);
     return result_int(result);
 }
@@ -398,6 +399,7 @@ uint64_t native_fseek(Instance*, int32_t argument_count, const uint64_t* argumen
         return failure(-1);
     }
     int result = fseek(use.stream, (long)offset, origin);
+    if (result == 0) file_seek_done(&use);
     file_release(&use);
     return result_int(result);
 }
@@ -416,6 +418,7 @@ uint64_t native_rewind(Instance*, int32_t argument_count, const uint64_t* argume
     FileUse use = file_use_for_seek(arg_int(arguments[0]));
     if (!use.stream) return failure(0);
     rewind(use.stream);
+    file_seek_done(&use);
     file_release(&use);
     return result_int(0);
 }
