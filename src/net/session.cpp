@@ -37,6 +37,10 @@ void report(const SoleWorker* worker, const char* text) {
 // connect closes the connection before it is reported, so that a module
 // which retries on the report finds the record free.
 int log_in(Connection* connection, uint8_t kind, const SoleWorker* worker) {
+    // A record that an earlier try left tracked (its connect failed) is
+    // not to be interrupted while it is made anew: the tracking below, and
+    // the test for an end after it, cover this try.
+    session_untrack_connection(connection);
     if (!connection_create(connection, CONNECTION_TCP)) {
         report(worker, "Error creating connection instance");
         return LOGIN_FAILED_CONNECT;
