@@ -217,7 +217,10 @@ static int post_due_client_timers() {
         uint32_t now = clock_ms();
         std::vector<ClientTimer> kept;
         for (const ClientTimer& timer : g_client_timers) {
-            int32_t left = (int32_t)(timer.due_ms - now);
+            // Due once the clock has passed the due millisecond: it counts
+            // whole milliseconds, so the one it showed when the timer was
+            // set had begun earlier, and the timer would come early.
+            int32_t left = (int32_t)(timer.due_ms - now) + 1;
             if (left <= 0) {
                 due.push_back(timer);
             } else {
