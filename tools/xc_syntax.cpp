@@ -1,7 +1,8 @@
 #include "xc_syntax.h"
 
 #include <cstdarg>
-#include <cstdio>
+
+#include "platform/printable.h"
 
 const char* xc_operand_syntax(OperandFormat format) {
     switch (format) {
@@ -27,13 +28,9 @@ const char* xc_operand_syntax(OperandFormat format) {
 }
 
 std::string text_printf(const char* pattern, ...) {
-    va_list list, again;
+    va_list list;
     va_start(list, pattern);
-    va_copy(again, list);
-    int n = vsnprintf(nullptr, 0, pattern, list);
+    std::string text = format_text(pattern, list);
     va_end(list);
-    std::string text(n > 0 ? (size_t)n : 0, '\0');
-    vsnprintf(text.data(), text.size() + 1, pattern, again);
-    va_end(again);
     return text;
 }

@@ -41,10 +41,20 @@ enum Outcome {
     STOPPED,   // shutdown
 };
 
+void transfer_thread(void*);
+void interrupt_transfer();
+
 // The one file-transfer thread and its connection, which lives as long as
 // one run of the thread.
-SoleWorker g_worker;
+SoleWorker g_worker{transfer_thread, nullptr, interrupt_transfer, {}, false, {false}};
 Connection g_connection{};
+
+// What a replacing start ends: the connection's receive, or the wait for
+// the queue.
+void interrupt_transfer() {
+    session_interrupt_connection(&g_connection);
+    if (g_locks) event_set(&g_locks->transfer_signal);
+}
 
 // Shutdown, or a newer native 207 that replaces this run.
 bool ending() { return shutdown_requested() || sole_worker_superseded(&g_worker); }
@@ -294,15 +304,6 @@ void transfer_thread(void*) {
 // A second native 207 replaces the running transfer: its connection is
 // ended (the file it was fetching goes back to the head of the queue) and
 // the same thread connects anew, to the host stored last.
-int download_thread_start() {
-    if (!g_worker.function) {
-        g_worker.function = transfer_thread;
-        g_worker.interrupt = [] {
-            session_interrupt_connection(&g_connection);
-            if (g_locks) event_set(&g_locks->transfer_signal);
-        };
-    }
-    return sole_worker_start(&g_worker);
-}
+int download_thread_start() { return sole_worker_start(&g_worker); }
 
 void download_interrupt() { session_interrupt_all(); }

@@ -55,23 +55,25 @@ static std::atomic<uint64_t> g_stream_step_budget{0};
 
 void vm_set_stream_step_budget(uint64_t steps) { g_stream_step_budget.store(steps); }
 
+// Notes a watched peer's going; true once it has gone.
+static bool peer_went(Instance* instance) {
+    if (instance->watch_peer && !instance->peer_gone && connection_peer_gone(instance->stream_connection))
+        instance->peer_gone = true;
+    return instance->peer_gone;
+}
+
 // A pause's checks: whether a watched peer went, and the wait that keeps the
 // run within its CPU share, taken in short slices so that a stop or the
 // peer's going is not held up by it.
 static void pause_checks(Instance* instance) {
     const int64_t SLICE_NS = 10000000;
-    if (instance->watch_peer && connection_peer_gone(instance->stream_connection)) {
-        instance->peer_gone = true;
-        return;
-    }
-    if (instance->cpu_share.share <= 0) return;
+    if (peer_went(instance) || instance->cpu_share.share <= 0) return;
     int64_t wait = cpu_share_wait_ns(&instance->cpu_share, thread_cpu_ns(), monotonic_ns());
     while (wait > 0 && !vm_instance_stopped(instance)) {
         int64_t slice = wait < SLICE_NS ? wait : SLICE_NS;
         sleep_ms((int)((slice + 999999) / 1000000));
         wait -= slice;
-        if (instance->watch_peer && connection_peer_gone(instance->stream_connection))
-            instance->peer_gone = true;
+        peer_went(instance);
     }
 }
 

@@ -18,7 +18,7 @@
 #include "world/console.h"
 #include "world/clib/clib.h"
 #include "world/clib/clib_file_table.h"
-#include "world/native_fixture.h"
+#include "world/client_dir_fixture.h"
 
 namespace {
 
@@ -27,24 +27,15 @@ namespace fs = std::filesystem;
 // Scratch addresses in the test's reserved area.
 constexpr uint32_t kPath = 100, kPath2 = 400, kMode = 700, kBuffer = 1000, kWord = 3000;
 
-class ClibFiles : public NativeFixture {
+class ClibFiles : public ClientDirFixture {
 protected:
-    std::string directory_;  // the client directory for this test, with '/'
-    std::string saved_directory_;
-
     void SetUp() override {
-        NativeFixture::SetUp();
-        saved_directory_ = client_directory();
-        char pattern[] = "/tmp/u3d_clib_files_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = std::string(pattern) + "/";
-        client_directory_set(directory_.c_str());
+        ClientDirFixture::SetUp();
         file_table_close_all();
     }
     void TearDown() override {
         file_table_close_all();
-        client_directory_set(saved_directory_.c_str());
-        fs::remove_all(directory_);
+        ClientDirFixture::TearDown();
     }
 
     uint64_t open(const std::string& path, const std::string& mode) {

@@ -17,7 +17,7 @@
 #include "world/clib/clib.h"
 #include "world/clib/clib_file_table.h"
 #include "world/natives.h"
-#include "world/native_fixture.h"
+#include "world/client_dir_fixture.h"
 
 namespace {
 
@@ -25,17 +25,10 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kName = 100, kMode = 400, kText = 700, kBuffer = 1000;
 
-class ClibLimits : public NativeFixture {
+class ClibLimits : public ClientDirFixture {
 protected:
-    std::string directory_, saved_directory_;
-
     void SetUp() override {
-        NativeFixture::SetUp();
-        saved_directory_ = client_directory();
-        char pattern[] = "/tmp/u3d_clib_limits_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = std::string(pattern) + "/";
-        client_directory_set(directory_.c_str());
+        ClientDirFixture::SetUp();
         file_table_close_all();
         write_quota_reset();
         native_table_clear();
@@ -46,8 +39,7 @@ protected:
         write_quota_reset();
         write_quota_set_limits(WRITE_FILE_LIMIT_DEFAULT, WRITE_TOTAL_LIMIT_DEFAULT);
         file_table_use_host_input(false);
-        client_directory_set(saved_directory_.c_str());
-        fs::remove_all(directory_);
+        ClientDirFixture::TearDown();
     }
 
     uint64_t open(const std::string& name, const std::string& mode) {

@@ -18,12 +18,10 @@
 #include "world/clib/clib.h"
 #include "world/clib/clib_file_table.h"
 #include "world/clib/clib_state.h"
-#include "world/native_fixture.h"
+#include "world/client_dir_fixture.h"
 #include "world/natives.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr uint32_t kName = 100, kMode = 400, kText = 700, kBuffer = 1000;
 
@@ -36,19 +34,13 @@ int open_descriptors() {
     return count;
 }
 
-class ClibStates : public NativeFixture {
+class ClibStates : public ClientDirFixture {
 protected:
-    std::string directory_, saved_directory_;
     ClibState* a_ = nullptr;
     ClibState* b_ = nullptr;
 
     void SetUp() override {
-        NativeFixture::SetUp();
-        saved_directory_ = client_directory();
-        char pattern[] = "/tmp/u3d_clib_state_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = std::string(pattern) + "/";
-        client_directory_set(directory_.c_str());
+        ClientDirFixture::SetUp();
         file_table_close_all();
         a_ = clib_state_create({100, 10, 16});
         b_ = clib_state_create({100, 10, 16});
@@ -60,8 +52,7 @@ protected:
         clib_state_release(a_);
         clib_state_release(b_);
         file_table_close_all();
-        client_directory_set(saved_directory_.c_str());
-        fs::remove_all(directory_);
+        ClientDirFixture::TearDown();
     }
 
     uint64_t open(const std::string& name, const std::string& mode) {

@@ -17,12 +17,11 @@
 #include "world/clib/clib.h"
 #include "world/clib/clib_file_table.h"
 #include "world/clib/clib_state.h"
-#include "world/native_fixture.h"
+#include "world/client_dir_fixture.h"
 #include "world/natives.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 
 constexpr uint32_t kName = 100, kMode = 400, kBuffer = 1000;
 // Stands for the handle of the stream under test in a step's arguments.
@@ -211,23 +210,8 @@ std::vector<Case> cases() {
     };
 }
 
-class ClibStreamOrder : public NativeFixture {
+class ClibStreamOrder : public ClientDirFixture {
 protected:
-    std::string directory_, saved_directory_;
-
-    void SetUp() override {
-        NativeFixture::SetUp();
-        saved_directory_ = client_directory();
-        char pattern[] = "/tmp/u3d_clib_order_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = std::string(pattern) + "/";
-        client_directory_set(directory_.c_str());
-    }
-    void TearDown() override {
-        client_directory_set(saved_directory_.c_str());
-        fs::remove_all(directory_);
-    }
-
     uint64_t open_stream(Stream stream) {
         put_string(kName, "data.txt");
         put_string(kMode, stream == UPDATE_FILE ? "r+" : "r");

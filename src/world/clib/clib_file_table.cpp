@@ -119,14 +119,15 @@ void file_table_use_host_input(bool host_input) {
     if (table->count) table->slots[FILE_HANDLE_STDIN].stream = module_input(table);
 }
 
-FileUse file_use(int32_t handle) {
+// Marking the stream used is what later refuses a change of its buffering.
+static FileUse borrow(int32_t handle, bool mark_used) {
     FileTable* table = current_table();
     if (handle >= FILE_HANDLE_STDIN && handle <= FILE_HANDLE_STDERR) {
         // Slots 1-3 never change while modules run.
         std::lock_guard<std::mutex> guard(table->lock);
         ensure_slots(table);
         FileSlot* slot = &table->slots[handle];
-        slot->used.store(true);
+        if (mark_used) slot->used.store(true);
         return FileUse{slot->stream, slot, nullptr};
     }
     table->lock.lock();
@@ -136,9 +137,11 @@ FileUse file_use(int32_t handle) {
         return FileUse{nullptr, nullptr, nullptr};
     }
     FileSlot* slot = &table->slots[handle];
-    slot->used.store(true);
+    if (mark_used) slot->used.store(true);
     return FileUse{slot->stream, slot, table};
 }
+
+FileUse file_use(int32_t handle) { return borrow(handle, true); }
 
 static FileUse refuse(FileUse* use) {
     file_release(use);
@@ -216,22 +219,12 @@ void file_seek_done(FileUse* use) {
     use->slot->direction.store(FILE_IDLE);
 }
 
-// Borrowed without marking the stream used: the check is of what came before.
+// Borrowed without marking the stream used: the check is of what came
+// before. The standard streams are the host's own and keep its buffering.
 FileUse file_use_for_buffering(int32_t handle) {
-    if (handle < FILE_HANDLE_FIRST_OPEN) {
-        FileUse use = file_use(handle);
-        return use.stream ? refuse(&use) : use;
-    }
-    FileTable* table = current_table();
-    table->lock.lock();
-    ensure_slots(table);
-    if (!valid_handle(table, handle)) {
-        table->lock.unlock();
-        return FileUse{nullptr, nullptr, nullptr};
-    }
-    FileSlot* slot = &table->slots[handle];
-    FileUse use{slot->stream, slot, table};
-    return slot->used.load() ? refuse(&use) : use;
+    FileUse use = borrow(handle, false);
+    if (use.stream && (handle < FILE_HANDLE_FIRST_OPEN || use.slot->used.load())) return refuse(&use);
+    return use;
 }
 
 FileUse file_use_for_flush(int32_t handle) {
