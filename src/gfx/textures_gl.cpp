@@ -14,11 +14,9 @@
 static std::string texture_path(const char* name) { return std::string(client_directory()) + name; }
 
 uint32_t load_texture(const char* name) {
-    std::string path_text = texture_path(name);
-    const char* path = path_text.c_str();
     FILE* file = confined_fopen(name, "rb");
     if (!file) {
-        console_printf("load_texture: can't open %s\n", path);
+        console_printf("load_texture: can't open %s\n", texture_path(name).c_str());
         return 0;
     }
     DecodedImage image;
@@ -26,7 +24,7 @@ uint32_t load_texture(const char* name) {
     bool decoded = jpeg_decode_file(file, &image, error, sizeof error);
     fclose(file);
     if (!decoded) {
-        console_printf("load_texture: %s: %s", path, error);
+        console_printf("load_texture: %s: %s", texture_path(name).c_str(), error);
         return 0;
     }
     GLuint texture = 0;
