@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "../tests/session/fake_server.h"
-#include "net/downloads.h"
-#include "net/session.h"
-#include "net/session_state.h"
+#include "session/downloads.h"
+#include "session/session.h"
+#include "world/session_state.h"
 #include "platform/client_dir.h"
 #include "platform/threads.h"
 #include "platform/write_quota.h"

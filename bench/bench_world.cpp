@@ -13,7 +13,7 @@
 #include <string>
 
 #include "physics/collision.h"
-#include "physics/motion.h"
+#include "motion/motion.h"
 #include "platform/client_dir.h"
 #include "platform/threads.h"
 #include "vm/instance.h"

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/downloads.h"
-#include "net/session.h"
-#include "net/session_state.h"
+#include "session/downloads.h"
+#include "session/session.h"
+#include "world/session_state.h"
 #include "platform/client_dir.h"
 #include "platform/write_quota.h"
 #include "vm/module.h"

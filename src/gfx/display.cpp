@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "gfx/font.h"
+#include "font/font.h"
 #include "gfx/textures_gl.h"
 #include "gui/gui.h"
 #include "platform/client_dir.h"

@@ -7,7 +7,7 @@
 #include "gfx/display.h"
 #include "gfx/render.h"
 #include "gui/gui.h"
-#include "physics/motion.h"
+#include "motion/motion.h"
 #include "world/console.h"
 #include "world/entity.h"
 #include "world/events.h"

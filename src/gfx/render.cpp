@@ -8,7 +8,7 @@
 
 #include "gfx/display.h"
 #include "gui/gui.h"
-#include "physics/motion.h"
+#include "motion/motion.h"
 #include "physics/vecmat.h"
 #include "platform/clock.h"
 #include "world/entity.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "gfx/jpeg_decode.h"
+#include "jpeg/jpeg_decode.h"
 #include "platform/client_dir.h"
 #include "platform/confined_files.h"
 #include "world/console.h"

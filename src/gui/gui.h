@@ -14,7 +14,7 @@
 // click on the 3D view).
 #pragma once
 
-#include "gfx/font.h"
+#include "font/font.h"
 #include "gui/window.h"
 
 // Windows the window code places: update_viewport resizes the root to the

@@ -5,7 +5,7 @@
 #include "gui/edit.h"
 #include "gui/gui.h"
 #include "gui/widgets.h"
-#include "net/downloads.h"
+#include "session/downloads.h"
 #include "world/console.h"
 
 enum { DOWNLOAD_FILE, DOWNLOAD_PROGRESS, DOWNLOAD_SPEED, DOWNLOAD_COUNT, DOWNLOAD_VALUES };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gfx/font.h"
+#include "font/font.h"
 
 static void add_line(GuiLines* lines, int start, int length) {
     lines->starts.push_back(start);

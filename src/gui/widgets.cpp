@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "gfx/font.h"
+#include "font/font.h"
 #include "gui/draw.h"
 #include "gui/text_lines.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "gfx/font.h"
+#include "font/font.h"
 #include "platform/clock.h"
 
 struct GuiTimed {

@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/vm_link.h"
 #include "platform/last_error.h"
+#include "vm/link.h"
 
 // The descriptor is read by the thread that uses the connection while
 // another may close or interrupt it: every access is atomic.
@@ -131,6 +133,8 @@ static bool send_datagram(int fd, const void* data, size_t length, const sockadd
 
 int connection_init() {
     g_datagram_address_length.store(static_cast<int>(sizeof(sockaddr_in)));
+    // From now on the virtual machine's runs can talk over connections.
+    vm_set_link(connection_vm_link());
     return 1;
 }
 

@@ -28,6 +28,8 @@ struct Connection {
     int socket;  // read and written atomically: another thread may close it
 };
 
+// Also gives the virtual machine its link to connections (net/vm_link.h):
+// call it before any run that is given a connection.
 int connection_init();
 int connection_create(Connection* connection, int kind);
 int connection_connect(Connection* connection, const char* host, int port);

@@ -9,7 +9,8 @@
 #include "vm/cpu_share.h"
 #include "vm/module.h"
 
-struct Connection;
+struct Connection;  // the socket layer's; reached through the link (vm/link.h)
+struct VmLink;
 struct RunContext;  // the world model's; opaque to the virtual machine
 
 enum { INSTANCE_REGISTERS = 16, INSTANCE_USER_SLOTS = 32, PENDING_SIZE = 255 };
@@ -85,6 +86,7 @@ struct Instance {
     Connection* connection_a = nullptr;
     Connection* connection_b = nullptr;
     Connection* stream_connection = nullptr;
+    const VmLink* link = nullptr;  // set when the run has any connection
     uint8_t stream_mode = STREAM_LOCAL;
     std::vector<uint8_t> mode_stack;
 
@@ -152,7 +154,8 @@ struct RunOptions {
 
 // Creates an instance, runs it to its end on this thread and destroys it.
 // args[0] ends on top of the value stack. 1 if the instance was created;
-// 0 with code 13 (no module, or a stream module without stream connection)
+// 0 with code 13 (no module, a stream module without stream connection, or
+// connections while no link is set: vm/link.h)
 // or 2 (out of memory). After 1, the last-error value is the run's outcome.
 int run_module(Module* module, int32_t memory_size, RunContext* run_context,
                Connection* connection_a, Connection* connection_b, Connection* stream_connection,

@@ -3,8 +3,8 @@
 // frames. Every memory access is bounds-checked before it is made.
 #include <cstring>
 
-#include "net/connection.h"
 #include "vm/interpret_inline.h"
+#include "vm/link.h"
 #include "vm/native.h"
 #include "vm/stream.h"
 #include "vm/vmfloat.h"
@@ -107,15 +107,13 @@ static uint32_t field_extract(uint32_t r, uint8_t s, uint8_t w) {
 }
 
 static void receive(Instance* in, uint8_t* target, uint32_t length) {
-    Connection* c = in->stream_connection;
-    c->saved_state = c->state;
-    c->state = CONNECTION_RECEIVING;
+    in->link->receive_begin(in->stream_connection);
     in->receive_target = target;
     in->receive_remaining = length;
     stream_receive_data(in, target, length);
     in->receive_target = nullptr;
     in->receive_remaining = 0;
-    c->state = c->saved_state;
+    in->link->receive_end(in->stream_connection);
 }
 
 // native_args stays in place when the index is refused.
@@ -308,7 +306,7 @@ Step interpret_rare(Instance* in, CodePosition p, const uint8_t* code) {
         VMI_ONE(242, {
             // The send's result is not checked: a lost acknowledgement does
             // not stop the run.
-            if (in->stream_connection) connection_send_byte(in->stream_connection, -13);
+            if (in->stream_connection) in->link->send_byte(in->stream_connection, -13);
             VMI_NEXT(1);
         })
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <new>
 
-#include "net/connection.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
 #include "vm/instance.h"
 #include "vm/interpret_inline.h"
+#include "vm/link.h"
 #include "vm/native.h"
 #include "vm/opcodes.h"
 
@@ -57,7 +57,7 @@ void vm_set_stream_step_budget(uint64_t steps) { g_stream_step_budget.store(step
 
 // Notes a watched peer's going; true once it has gone.
 static bool peer_went(Instance* instance) {
-    if (instance->watch_peer && !instance->peer_gone && connection_peer_gone(instance->stream_connection))
+    if (instance->watch_peer && !instance->peer_gone && instance->link->peer_gone(instance->stream_connection))
         instance->peer_gone = true;
     return instance->peer_gone;
 }
@@ -140,7 +140,7 @@ static int forward_instruction(Instance* instance, LoopState* state, const uint8
     int length = frame_length(opcode);
     if (length == 0) length = 1;
     uint8_t mode = instance->stream_mode;
-    connection_send(mode_connection(instance), bytes, length);
+    instance->link->send(mode_connection(instance), bytes, length);
     *pc += length;
     set_last_error(ERROR_SUCCESS);
 
@@ -164,7 +164,7 @@ static int forward_instruction(Instance* instance, LoopState* state, const uint8
                 uint64_t value = instance->registers[bytes[1] & 15];
                 uint8_t out[8];
                 for (int i = 0; i < 8; ++i) out[i] = (uint8_t)(value >> (8 * i));
-                connection_send(instance->stream_connection, out, 8);
+                instance->link->send(instance->stream_connection, out, 8);
             } else {
                 state->listening = true;
             }
@@ -177,7 +177,7 @@ static int forward_instruction(Instance* instance, LoopState* state, const uint8
                 // went out); the peer's receive then waits for data that
                 // never comes, which is the module's own doing.
                 if ((uint64_t)address + size <= (uint64_t)instance->memory_size && size > 0)
-                    connection_send(instance->stream_connection, instance->memory + address,
+                    instance->link->send(instance->stream_connection, instance->memory + address,
                                     (int)size);
             } else {
                 state->listening = true;
@@ -207,7 +207,7 @@ static int receive_and_frame(Instance* instance, LoopState* state) {
     int received_count = 0;
     int room = PENDING_SIZE - instance->pending_count;
     if ((instance->pending_count == 0 || state->nothing_framed) && room > 0) {
-        int got = connection_receive(instance->stream_connection, received, room);
+        int got = instance->link->receive(instance->stream_connection, received, room);
         if (got == 0 && get_last_error() != ERROR_SUCCESS) {
             // Closed or failed: the normal end of a streamed run.
             set_last_error(ERROR_SUCCESS);
@@ -378,6 +378,10 @@ int run_module_with(Module* module, int32_t memory_size, RunContext* run_context
         return creation_failed(nullptr, ERROR_INVALID_DATA);
     if (module->kind != MODULE_FILE && module->kind != MODULE_STREAM)
         return creation_failed(nullptr, ERROR_INVALID_DATA);
+    // Connections are reached only through the link the socket layer set.
+    const VmLink* link = vm_link();
+    if ((connection_a || connection_b || stream_connection) && !link)
+        return creation_failed(nullptr, ERROR_INVALID_DATA);
     set_last_error(ERROR_SUCCESS);
     if (memory_size < 0) return creation_failed(nullptr, ERROR_FILE_NOT_FOUND);
 
@@ -391,6 +395,7 @@ int run_module_with(Module* module, int32_t memory_size, RunContext* run_context
     instance->connection_a = connection_a;
     instance->connection_b = connection_b;
     instance->stream_connection = stream_connection;
+    instance->link = link;
     instance->stream_mode = STREAM_LOCAL;
     instance->stop_scope = options->stop_scope ? options->stop_scope : &g_process_scope;
     instance->watch_peer = options->stop_when_peer_gone && stream_connection;
@@ -406,7 +411,7 @@ int run_module_with(Module* module, int32_t memory_size, RunContext* run_context
         instance->stream_code_size = size;
         instance->stream_write_end = -1;
         instance->stream_pc = NO_POSITION;
-        stream_connection->state = CONNECTION_CONNECTED;
+        instance->link->bind(stream_connection);
     }
     if (module->kind == MODULE_FILE) instance->code_pc = 0;
 

@@ -5,9 +5,9 @@
 #include <climits>
 #include <cstring>
 
-#include "net/connection.h"
 #include "platform/last_error.h"
 #include "vm/instance.h"
+#include "vm/link.h"
 
 void stream_receive_data(Instance* instance, uint8_t* target, uint32_t length) {
     if (!instance || !target || length == 0) return;
@@ -30,7 +30,7 @@ void stream_receive_data(Instance* instance, uint8_t* target, uint32_t length) {
         int ask = instance->receive_remaining > (uint32_t)INT_MAX
                       ? INT_MAX
                       : (int)instance->receive_remaining;
-        int got = connection_receive(instance->stream_connection, instance->receive_target, ask);
+        int got = instance->link->receive(instance->stream_connection, instance->receive_target, ask);
         if (got == -1) {
             // Would block: retried at once, but a stop must still get through.
             if (vm_instance_stopped(instance)) break;

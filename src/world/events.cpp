@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net/session_state.h"
+#include "world/session_state.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
 #include "platform/threads.h"

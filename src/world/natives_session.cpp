@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "net/session_state.h"
+#include "world/session_state.h"
 #include "world/console.h"
 #include "world/native_support.h"
 #include "world/natives.h"

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "net/connection.h"
-#include "net/session_state.h"
+#include "world/session_state.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "vm/instance.h"

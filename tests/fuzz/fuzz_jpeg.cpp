@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "gfx/jpeg_decode.h"
+#include "jpeg/jpeg_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

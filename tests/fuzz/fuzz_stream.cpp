@@ -41,6 +41,7 @@ enum { kMemorySize = 10240, kDefaultPiece = 255 };
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::set_up_module_runs();
+    connection_init();
     return 0;
 }
 

@@ -10,7 +10,7 @@
 #include "gfx/input.h"
 #include "gui/gui.h"
 #include "gui/edit.h"
-#include "physics/motion.h"
+#include "motion/motion.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "gfx/display_fixture.h"
-#include "gfx/jpeg_decode.h"
+#include "jpeg/jpeg_decode.h"
 #include "gfx/jpeg_writer.h"
 #include "gfx/textures_gl.h"
 #include "world/textures.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/font.h"
+#include "font/font.h"
 #include "gl_fixture.h"
 #include "gui/widgets.h"
 #include "gui/window.h"

@@ -1,4 +1,4 @@
-#include "gfx/font.h"
+#include "font/font.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>

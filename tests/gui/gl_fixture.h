@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "gfx/font.h"
+#include "font/font.h"
 
 inline const char* const kTestFont =
     "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf";

@@ -8,7 +8,7 @@
 #include "gl_fixture.h"
 #include "gui/gui.h"
 #include "gui/widgets.h"
-#include "net/downloads.h"
+#include "session/downloads.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "gui/edit.h"
 #include "gui/gui.h"
 #include "gui/widgets.h"
-#include "net/downloads.h"
+#include "session/downloads.h"
 #include "platform/client_dir.h"
 #include "world/console.h"
 

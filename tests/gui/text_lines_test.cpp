@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/font.h"
+#include "font/font.h"
 #include "gl_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "physics/collision.h"
-#include "physics/motion.h"
+#include "motion/motion.h"
 #include "world/collision_queue.h"
 #include "world/console.h"
 #include "world/entity.h"

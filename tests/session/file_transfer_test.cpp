@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fake_server.h"
-#include "net/downloads.h"
-#include "net/session.h"
-#include "net/session_state.h"
+#include "session/downloads.h"
+#include "session/session.h"
+#include "world/session_state.h"
 #include "platform/write_quota.h"
 #include "world/events.h"
 #include "world/textures.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/connection.h"
+#include "net/vm_link.h"
 #include "platform/last_error.h"
 #include "vm/instance.h"
 #include "vm/module.h"
@@ -588,6 +589,7 @@ protected:
         connection_.state = CONNECTION_CONNECTED;
         connection_.socket = -1;
         in_.stream_connection = &connection_;
+        in_.link = connection_vm_link();
     }
     void pend(const Bytes& bytes) {
         memcpy(in_.pending, bytes.data(), bytes.size());

@@ -120,6 +120,7 @@ inline bool loopback_open(Loopback* loopback) {
         close(listener);
         return false;
     }
+    connection_init();  // runs reach connections through the socket layer's link
     bool ok = connection_create(&loopback->connection, CONNECTION_TCP) == 1 &&
               connection_connect(&loopback->connection, "127.0.0.1", ntohs(address.sin_port)) == 1;
     loopback->peer = ok ? accept(listener, nullptr, nullptr) : -1;

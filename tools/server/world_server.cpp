@@ -471,6 +471,7 @@ int run_server(const ServerConfig& config) {
         return 1;
     }
     register_server_natives();
+    connection_init();
     admission_set_limits(CONNECTION_LIMIT, config.per_address);
     // A client that streams a loop ends its own session, not the server.
     vm_set_stream_step_budget(config.steps);

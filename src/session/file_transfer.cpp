@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "net/connection.h"
-#include "net/download_queue.h"
-#include "net/downloads.h"
-#include "net/session_state.h"
+#include "session/download_queue.h"
+#include "session/downloads.h"
+#include "world/session_state.h"
 #include "platform/client_dir.h"
 #include "platform/clock.h"
 #include "platform/confined_files.h"

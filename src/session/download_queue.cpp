@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "net/download_queue.h"
-#include "net/downloads.h"
+#include "session/download_queue.h"
+#include "session/downloads.h"
 #include "platform/confined_files.h"
 #include "platform/sync.h"
 #include "world/console.h"

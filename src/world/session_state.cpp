@@ -1,4 +1,4 @@
-#include "net/session_state.h"
+#include "world/session_state.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The font objects over FreeType, the display lists of one GL context, and
 // the text operations the GUI uses.
-#include "gfx/font.h"
+#include "font/font.h"
 
 #include FT_SIZES_H
 

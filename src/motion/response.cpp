@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "physics/collision.h"
-#include "physics/motion.h"
+#include "motion/motion.h"
 #include "world/collision_queue.h"
 #include "world/console.h"
 #include "world/entity.h"

@@ -1,13 +1,13 @@
 // The input and output session threads, and the wiring of the session and
 // the file transfer into the world's natives and registries.
-#include "net/session.h"
+#include "session/session.h"
 
 #include <cstring>
 
 #include "net/connection.h"
-#include "net/downloads.h"
-#include "net/session_state.h"
-#include "physics/motion.h"
+#include "session/downloads.h"
+#include "world/session_state.h"
+#include "motion/motion.h"
 #include "platform/last_error.h"
 #include "platform/sole_worker.h"
 #include "platform/threads.h"

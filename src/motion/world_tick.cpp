@@ -1,7 +1,7 @@
 // The world-tick thread: every 100 ms of wall-clock time it turns the view,
 // counts down the timers and, unless motion is paused, runs the motion step
 // and the collision step under the world's locks.
-#include "physics/motion.h"
+#include "motion/motion.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,7 +2,7 @@
 // orientations; entities that left their cell are filed again; the new
 // placement of every part with a collision object is handed to the
 // collision side.
-#include "physics/motion.h"
+#include "motion/motion.h"
 
 #include <cmath>
 

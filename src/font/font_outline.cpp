@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "gfx/font.h"
+#include "font/font.h"
 
 Contour::Contour() = default;
 

@@ -1,4 +1,4 @@
-#include "gfx/jpeg_decode.h"
+#include "jpeg/jpeg_decode.h"
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
