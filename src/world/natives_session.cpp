@@ -1,5 +1,5 @@
 // Session natives (203-208) and the display-mode toggle (209). What they
-// store is the session's (net/session_state.h); the threads they start are
+// store is the session's (world/session_state.h); the threads they start are
 // the session's and the file transfer's, reached through the world's
 // services, and without them 203 and 207 refuse.
 #include <cstring>
@@ -17,7 +17,7 @@
 static bool fits(const char* text) { return strnlen(text, SESSION_TEXT_SIZE) < SESSION_TEXT_SIZE; }
 
 // Called again while a session runs, it replaces it: the running input
-// session ends and logs in anew with these texts (net/session.cpp).
+// session ends and logs in anew with these texts (session/session.cpp).
 uint64_t native_server_connect(Instance* instance, int32_t count, const uint64_t* args) {
     if (count < 3) return 1;
     const char* host = arg_string(instance, args[0]);
