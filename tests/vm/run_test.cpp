@@ -13,6 +13,7 @@
 
 #include "platform/last_error.h"
 #include "run_support.h"
+#include "vm/link.h"
 #include "vm/native.h"
 
 namespace {
@@ -65,6 +66,28 @@ TEST(RunModule, CreationFailuresRunNothing) {
         EXPECT_FALSE(record.finished);
         EXPECT_TRUE(record.step_positions.empty());
     }
+}
+
+// A run reaches its connections only through the link the socket layer
+// sets; without one, a run that is given a connection does not start.
+TEST(RunModule, ConnectionsWithoutALinkRunNothing) {
+    ModulePtr file = file_module(movi1(0, 1));
+    Connection connection{};
+    const VmLink* link = vm_link();
+    vm_set_link(nullptr);
+    for (int which = 0; which < 3; ++which) {
+        SCOPED_TRACE(which);
+        RunRecord record;
+        RunObserver observer = record.observer();
+        set_last_error(0);
+        EXPECT_EQ(run_module_observed(file.get(), DEFAULT_MEMORY_SIZE, nullptr, which == 0 ? &connection : nullptr,
+                                      which == 1 ? &connection : nullptr, which == 2 ? &connection : nullptr,
+                                      0, nullptr, &observer),
+                  0);
+        EXPECT_EQ(get_last_error(), ERROR_INVALID_DATA);
+        EXPECT_FALSE(record.finished);
+    }
+    vm_set_link(link);
 }
 
 // The image here is 12 bytes and the file 16, so code_end is 17.
