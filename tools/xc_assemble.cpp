@@ -24,6 +24,7 @@
 #include "vm/vmfloat.h"
 #include "world/natives.h"
 #include "xc_syntax.h"
+#include "xcasm_lex.h"
 
 namespace {
 
@@ -32,43 +33,23 @@ typedef __int128 Wide;
 
 enum { MAX_INCLUDE_DEPTH = 32, MAX_EXPRESSION_DEPTH = 200 };
 
-struct Location {
-    int file;   // index into Assembler::files
-    int line;
-    int order;  // the line's place in reading order, includes followed
-};
-
 struct Message {
     int order;
     std::string text;
-};
-
-enum OperandKind {
-    OPERAND_REGISTER,         // r3
-    OPERAND_MEMORY_REGISTER,  // [r3]
-    OPERAND_MEMORY_VALUE,     // [expression]
-    OPERAND_VALUE,            // expression
-    OPERAND_STRING,           // "text" (decoded)
-};
-
-struct Operand {
-    OperandKind kind;
-    int reg;
-    std::string text;  // expression text, or the decoded string
 };
 
 enum StatementKind { STATEMENT_INSTRUCTION, STATEMENT_INTEGERS, STATEMENT_FLOATS,
                      STATEMENT_BYTES, STATEMENT_CONST };
 
 struct Statement {
-    Location where;
+    XcasmLocation where;
     StatementKind kind;
     int section;  // -1: the code
     int opcode;   // instructions
     int width;    // bytes per value of .byte, .intN and .floatN
     std::string bytes;  // .ascii, .asciz and .zero: the bytes themselves
     std::string name;   // .const
-    std::vector<Operand> operands;
+    std::vector<XcasmOperand> operands;
 };
 
 enum SymbolKind { SYMBOL_LABEL, SYMBOL_CONST, SYMBOL_SECTION };
@@ -76,14 +57,14 @@ enum SymbolState { SYMBOL_UNEVALUATED, SYMBOL_EVALUATING, SYMBOL_KNOWN, SYMBOL_F
 
 struct Symbol {
     SymbolKind kind;
-    Location where;
+    XcasmLocation where;
     Wide value;
     std::string expression;  // constants, evaluated when first needed
     SymbolState state;
 };
 
 struct SectionInfo {
-    Location where;
+    XcasmLocation where;
     uint64_t size;
 };
 
@@ -102,7 +83,7 @@ struct Assembler {
     std::vector<Message> messages;  // sorted into reading order at the end
 };
 
-void report(Assembler* a, Location where, const std::string& text) {
+void report(Assembler* a, XcasmLocation where, const std::string& text) {
     ++a->errors;
     std::string line;
     if (where.line > 0)
@@ -121,191 +102,6 @@ std::string wide_text(Wide value) {
         magnitude /= 10;
     } while (magnitude != 0);
     return negative ? "-" + digits : digits;
-}
-
-bool is_identifier_start(char c) { return isalpha((unsigned char)c) || c == '_'; }
-bool is_identifier_char(char c) { return isalnum((unsigned char)c) || c == '_'; }
-
-std::string trim(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && isspace((unsigned char)text[begin])) ++begin;
-    while (end > begin && isspace((unsigned char)text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
-// Skips a quoted literal starting at text[i] (a quote); returns the index
-// after the closing quote, or text.size() if it is not closed.
-size_t skip_quoted(const std::string& text, size_t i) {
-    char quote = text[i++];
-    while (i < text.size()) {
-        if (text[i] == '\\') {
-            i += 2;
-            continue;
-        }
-        if (text[i++] == quote) return i;
-    }
-    return text.size();
-}
-
-std::string strip_comment(const std::string& line) {
-    size_t i = 0;
-    while (i < line.size()) {
-        if (line[i] == '"' || line[i] == '\'') {
-            i = skip_quoted(line, i);
-        } else if (line[i] == ';') {
-            return line.substr(0, i);
-        } else {
-            ++i;
-        }
-    }
-    return line;
-}
-
-// Splits at the commas that are outside quotes, brackets and parentheses.
-std::vector<std::string> split_operands(const std::string& text) {
-    std::vector<std::string> parts;
-    if (trim(text).empty()) return parts;
-    int depth = 0;
-    size_t start = 0, i = 0;
-    while (i < text.size()) {
-        char c = text[i];
-        if (c == '"' || c == '\'') {
-            i = skip_quoted(text, i);
-            continue;
-        }
-        if (c == '[' || c == '(') ++depth;
-        if ((c == ']' || c == ')') && depth > 0) --depth;
-        if (c == ',' && depth == 0) {
-            parts.push_back(trim(text.substr(start, i - start)));
-            start = i + 1;
-        }
-        ++i;
-    }
-    parts.push_back(trim(text.substr(start)));
-    return parts;
-}
-
-// "r0".."r15": 1 with *reg set; 0 if the text is not register-shaped;
-// -1 if it is register-shaped but names no register ("r16").
-int parse_register(const std::string& text, int* reg) {
-    if (text.size() < 2 || (text[0] != 'r' && text[0] != 'R')) return 0;
-    for (size_t i = 1; i < text.size(); ++i)
-        if (!isdigit((unsigned char)text[i])) return 0;
-    if (text.size() > 3) return -1;
-    int n = atoi(text.c_str() + 1);
-    if (n >= INSTANCE_REGISTERS) return -1;
-    *reg = n;
-    return 1;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// One character of a string or character literal at text[*i] (after the
-// opening quote), with the escapes \n \t \r \0 \\ \" \' and \xNN.
-bool decode_char(const std::string& text, size_t* i, uint8_t* out, std::string* error) {
-    char c = text[(*i)++];
-    if (c != '\\') {
-        *out = (uint8_t)c;
-        return true;
-    }
-    if (*i >= text.size()) {
-        *error = "unfinished escape at the end of a literal";
-        return false;
-    }
-    char e = text[(*i)++];
-    switch (e) {
-        case 'n': *out = '\n'; return true;
-        case 't': *out = '\t'; return true;
-        case 'r': *out = '\r'; return true;
-        case '0': *out = 0; return true;
-        case '\\': *out = '\\'; return true;
-        case '"': *out = '"'; return true;
-        case '\'': *out = '\''; return true;
-        case 'x': {
-            int high = *i < text.size() ? hex_digit(text[*i]) : -1;
-            int low = *i + 1 < text.size() ? hex_digit(text[*i + 1]) : -1;
-            if (high < 0 || low < 0) {
-                *error = "'\\x' needs two hex digits";
-                return false;
-            }
-            *i += 2;
-            *out = (uint8_t)(high * 16 + low);
-            return true;
-        }
-        default:
-            *error = text_printf("unknown escape '\\%c'", e);
-            return false;
-    }
-}
-
-// A whole "..." literal (text starts with the quote) to its bytes.
-bool decode_string(const std::string& text, std::string* out, std::string* error) {
-    size_t i = 1;
-    out->clear();
-    while (i < text.size() && text[i] != '"') {
-        uint8_t c;
-        if (!decode_char(text, &i, &c, error)) return false;
-        out->push_back((char)c);
-    }
-    if (i >= text.size()) {
-        *error = "string has no closing '\"'";
-        return false;
-    }
-    if (i + 1 != text.size()) {
-        *error = text_printf("unexpected text after the string: '%s'", text.substr(i + 1).c_str());
-        return false;
-    }
-    return true;
-}
-
-bool classify_operand(const std::string& text, Operand* operand, std::string* error) {
-    operand->reg = 0;
-    operand->text.clear();
-    if (text.empty()) {
-        *error = "missing operand";
-        return false;
-    }
-    int registered;
-    if (text[0] == '"') {
-        operand->kind = OPERAND_STRING;
-        return decode_string(text, &operand->text, error);
-    }
-    if (text[0] == '[') {
-        if (text.back() != ']') {
-            *error = text_printf("missing ']' in '%s'", text.c_str());
-            return false;
-        }
-        std::string inside = trim(text.substr(1, text.size() - 2));
-        registered = parse_register(inside, &operand->reg);
-        if (registered < 0) {
-            *error = text_printf("no register '%s' (registers are r0 to r15)", inside.c_str());
-            return false;
-        }
-        if (registered > 0) {
-            operand->kind = OPERAND_MEMORY_REGISTER;
-            return true;
-        }
-        if (inside.empty()) {
-            *error = "missing address between '[' and ']'";
-            return false;
-        }
-        operand->kind = OPERAND_MEMORY_VALUE;
-        operand->text = inside;
-        return true;
-    }
-    registered = parse_register(text, &operand->reg);
-    if (registered < 0) {
-        *error = text_printf("no register '%s' (registers are r0 to r15)", text.c_str());
-        return false;
-    }
-    operand->kind = registered > 0 ? OPERAND_REGISTER : OPERAND_VALUE;
-    if (registered == 0) operand->text = text;
-    return true;
 }
 
 // ---- expressions -----------------------------------------------------------
@@ -340,8 +136,8 @@ bool parse_number(Parser* p, Wide* value) {
     if (hex) {
         p->pos += 2;
         size_t digits = p->pos;
-        while (p->pos < t.size() && hex_digit(t[p->pos]) >= 0) {
-            v = v * 16 + (unsigned)hex_digit(t[p->pos++]);
+        while (p->pos < t.size() && xcasm_hex_digit(t[p->pos]) >= 0) {
+            v = v * 16 + (unsigned)xcasm_hex_digit(t[p->pos++]);
             if (v > limit) return fail(p, text_printf("number '%s' is too large", t.substr(start).c_str()));
         }
         if (p->pos == digits) return fail(p, "'0x' needs hex digits");
@@ -351,9 +147,9 @@ bool parse_number(Parser* p, Wide* value) {
             if (v > limit) return fail(p, text_printf("number '%s' is too large", t.substr(start).c_str()));
         }
     }
-    if (p->pos < t.size() && (is_identifier_char(t[p->pos]) || t[p->pos] == '.')) {
+    if (p->pos < t.size() && (xcasm_is_identifier_char(t[p->pos]) || t[p->pos] == '.')) {
         size_t end = p->pos;
-        while (end < t.size() && (is_identifier_char(t[end]) || t[end] == '.')) ++end;
+        while (end < t.size() && (xcasm_is_identifier_char(t[end]) || t[end] == '.')) ++end;
         return fail(p, text_printf("bad number '%s'", t.substr(start, end - start).c_str()));
     }
     *value = (Wide)v;
@@ -365,7 +161,7 @@ bool parse_char(Parser* p, Wide* value) {
     ++p->pos;  // opening quote
     if (p->pos >= t.size() || t[p->pos] == '\'') return fail(p, "empty character literal");
     uint8_t c;
-    if (!decode_char(t, &p->pos, &c, p->error)) return false;
+    if (!xcasm_decode_char(t, &p->pos, &c, p->error)) return false;
     if (p->pos >= t.size() || t[p->pos] != '\'')
         return fail(p, "character literal holds more than one character or has no closing quote");
     ++p->pos;
@@ -378,7 +174,7 @@ bool parse_float_literal(Parser* p, int size, Wide* value) {
     const std::string& t = p->text;
     size_t close = t.find(')', p->pos);
     if (close == std::string::npos) return fail(p, text_printf("f%d( has no closing ')'", size));
-    std::string number = trim(t.substr(p->pos + 1, close - p->pos - 1));
+    std::string number = xcasm_trim(t.substr(p->pos + 1, close - p->pos - 1));
     char* end = nullptr;
     errno = 0;
     double d = number.empty() ? 0 : strtod(number.c_str(), &end);
@@ -453,9 +249,9 @@ bool parse_term(Parser* p, Wide* value) {
         ok = parse_number(p, value);
     } else if (c == '\'') {
         ok = parse_char(p, value);
-    } else if (is_identifier_start(c)) {
+    } else if (xcasm_is_identifier_start(c)) {
         size_t start = p->pos;
-        while (p->pos < t.size() && is_identifier_char(t[p->pos])) ++p->pos;
+        while (p->pos < t.size() && xcasm_is_identifier_char(t[p->pos])) ++p->pos;
         std::string name = t.substr(start, p->pos - start);
         size_t after = p->pos;
         while (after < t.size() && isspace((unsigned char)t[after])) ++after;
@@ -508,7 +304,7 @@ bool fits(Wide value, int bytes) {
 }
 
 // Evaluates an operand to a value of the given size; reports and gives 0 on failure.
-uint64_t sized_value(Assembler* a, Location where, const std::string& text, int bytes) {
+uint64_t sized_value(Assembler* a, XcasmLocation where, const std::string& text, int bytes) {
     Wide v = 0;
     std::string error;
     if (!evaluate(a, text, &v, &error)) {
@@ -531,16 +327,16 @@ void put_le(std::vector<uint8_t>* out, uint64_t value, int bytes) {
 
 // ---- first pass: lines to statements ---------------------------------------
 
-bool define_symbol(Assembler* a, Location where, const std::string& name, SymbolKind kind, Wide value,
+bool define_symbol(Assembler* a, XcasmLocation where, const std::string& name, SymbolKind kind, Wide value,
                    const std::string& expression) {
     int reg;
-    if (parse_register(name, &reg) != 0) {
+    if (xcasm_parse_register(name, &reg) != 0) {
         report(a, where, text_printf("'%s' is a register name", name.c_str()));
         return false;
     }
     auto it = a->symbols.find(name);
     if (it != a->symbols.end()) {
-        const Location& first = it->second.where;
+        const XcasmLocation& first = it->second.where;
         report(a, where, text_printf("'%s' is already defined at %s:%d", name.c_str(), a->files[first.file].c_str(),
                                 first.line));
         return false;
@@ -559,9 +355,9 @@ void add_statement(Assembler* a, Statement&& statement, uint64_t size) {
     *current_size(a) += size;
 }
 
-void include_file(Assembler* a, Location where, const std::string& name, int depth);
+void include_file(Assembler* a, XcasmLocation where, const std::string& name, int depth);
 
-void assemble_directive(Assembler* a, Location where, const std::string& word, const std::string& rest,
+void assemble_directive(Assembler* a, XcasmLocation where, const std::string& word, const std::string& rest,
                         int depth) {
     std::string error;
     if (word == ".code") {
@@ -573,8 +369,8 @@ void assemble_directive(Assembler* a, Location where, const std::string& word, c
         a->sections.push_back(SectionInfo{where, 0});
         a->section = (int)a->sections.size() - 1;
         if (rest.empty()) return;
-        bool name_ok = is_identifier_start(rest[0]);
-        for (char c : rest) name_ok = name_ok && is_identifier_char(c);
+        bool name_ok = xcasm_is_identifier_start(rest[0]);
+        for (char c : rest) name_ok = name_ok && xcasm_is_identifier_char(c);
         if (!name_ok) {
             report(a, where, text_printf("bad section name '%s'", rest.c_str()));
             return;
@@ -584,11 +380,11 @@ void assemble_directive(Assembler* a, Location where, const std::string& word, c
     }
     if (word == ".const" || word == ".equ") {
         size_t i = 0;
-        while (i < rest.size() && is_identifier_char(rest[i])) ++i;
+        while (i < rest.size() && xcasm_is_identifier_char(rest[i])) ++i;
         std::string name = rest.substr(0, i);
-        std::string tail = trim(rest.substr(i));
-        if (name.empty() || !is_identifier_start(name[0]) || tail.empty() || (tail[0] != '=' && tail[0] != ',') ||
-            trim(tail.substr(1)).empty()) {
+        std::string tail = xcasm_trim(rest.substr(i));
+        if (name.empty() || !xcasm_is_identifier_start(name[0]) || tail.empty() || (tail[0] != '=' && tail[0] != ',') ||
+            xcasm_trim(tail.substr(1)).empty()) {
             report(a, where, text_printf("'%s' expects NAME = value", word.c_str()));
             return;
         }
@@ -596,13 +392,13 @@ void assemble_directive(Assembler* a, Location where, const std::string& word, c
         s.where = where;
         s.kind = STATEMENT_CONST;
         s.name = name;
-        if (define_symbol(a, where, name, SYMBOL_CONST, 0, trim(tail.substr(1))))
+        if (define_symbol(a, where, name, SYMBOL_CONST, 0, xcasm_trim(tail.substr(1))))
             add_statement(a, std::move(s), 0);
         return;
     }
     if (word == ".include") {
         std::string file;
-        if (rest.empty() || rest[0] != '"' || !decode_string(rest, &file, &error)) {
+        if (rest.empty() || rest[0] != '"' || !xcasm_decode_string(rest, &file, &error)) {
             report(a, where, error.empty() ? "'.include' expects a file name in quotes" : error);
             return;
         }
@@ -631,7 +427,7 @@ void assemble_directive(Assembler* a, Location where, const std::string& word, c
     s.where = where;
     s.kind = d->kind;
     s.width = d->width;
-    std::vector<std::string> parts = split_operands(rest);
+    std::vector<std::string> parts = xcasm_split_operands(rest);
     if (parts.empty()) {
         report(a, where, text_printf("'%s' needs at least one operand", word.c_str()));
         return;
@@ -657,8 +453,8 @@ void assemble_directive(Assembler* a, Location where, const std::string& word, c
         return;
     }
     for (const std::string& part : parts) {
-        Operand operand;
-        if (!classify_operand(part, &operand, &error)) {
+        XcasmOperand operand;
+        if (!xcasm_classify_operand(part, &operand, &error)) {
             report(a, where, error);
             return;
         }
@@ -680,9 +476,9 @@ void assemble_directive(Assembler* a, Location where, const std::string& word, c
     add_statement(a, std::move(s), size);
 }
 
-bool shape_matches(OperandFormat format, const std::vector<Operand>& ops) {
-    auto is = [&](size_t i, OperandKind kind) { return ops[i].kind == kind; };
-    const OperandKind R = OPERAND_REGISTER, V = OPERAND_VALUE;
+bool shape_matches(OperandFormat format, const std::vector<XcasmOperand>& ops) {
+    auto is = [&](size_t i, XcasmOperandKind kind) { return ops[i].kind == kind; };
+    const XcasmOperandKind R = OPERAND_REGISTER, V = OPERAND_VALUE;
     switch (format) {
         case FORMAT_NONE: return ops.empty();
         case FORMAT_R: return ops.size() == 1 && is(0, R);
@@ -705,19 +501,14 @@ bool shape_matches(OperandFormat format, const std::vector<Operand>& ops) {
     return false;
 }
 
-void assemble_instruction(Assembler* a, Location where, const std::string& word, const std::string& rest) {
-    std::string mnemonic = word;
-    for (char& c : mnemonic) c = (char)tolower((unsigned char)c);
-    std::string base = mnemonic;
-    int size = 0;
-    bool has_suffix = false;
-    size_t dot = mnemonic.rfind('.');
-    if (dot != std::string::npos && dot + 1 < mnemonic.size() &&
-        mnemonic.find_first_not_of("0123456789", dot + 1) == std::string::npos) {
-        base = mnemonic.substr(0, dot);
-        has_suffix = true;
-        size = mnemonic.size() - dot - 1 > 2 ? -1 : atoi(mnemonic.c_str() + dot + 1);
-    }
+void assemble_instruction(Assembler* a, XcasmLocation where, const std::string& word,
+                          const std::string& rest) {
+    XcasmMnemonic m;
+    xcasm_cut_mnemonic(word, &m);
+    const std::string& mnemonic = m.text;
+    const std::string& base = m.base;
+    const int size = m.size;
+    const bool has_suffix = m.has_suffix;
     std::vector<int> candidates;
     for (int op = 0; op < 256; ++op)
         if (kOpcodes[op].mnemonic && base == kOpcodes[op].mnemonic) candidates.push_back(op);
@@ -748,9 +539,9 @@ void assemble_instruction(Assembler* a, Location where, const std::string& word,
     s.where = where;
     s.kind = STATEMENT_INSTRUCTION;
     std::string error;
-    for (const std::string& part : split_operands(rest)) {
-        Operand operand;
-        if (!classify_operand(part, &operand, &error)) {
+    for (const std::string& part : xcasm_split_operands(rest)) {
+        XcasmOperand operand;
+        if (!xcasm_classify_operand(part, &operand, &error)) {
             report(a, where, error);
             return;
         }
@@ -771,30 +562,20 @@ void assemble_instruction(Assembler* a, Location where, const std::string& word,
     report(a, where, text_printf("bad operands for '%s': expected %s", mnemonic.c_str(), expected.c_str()));
 }
 
-void assemble_line(Assembler* a, Location where, const std::string& raw, int depth) {
-    std::string line = trim(strip_comment(raw));
-    // Leading labels: "name:".
-    for (;;) {
-        if (line.empty() || !is_identifier_start(line[0])) break;
-        size_t i = 0;
-        while (i < line.size() && is_identifier_char(line[i])) ++i;
-        size_t colon = i;
-        while (colon < line.size() && isspace((unsigned char)line[colon])) ++colon;
-        if (colon >= line.size() || line[colon] != ':') break;
-        define_symbol(a, where, line.substr(0, i), SYMBOL_LABEL, (Wide)*current_size(a), "");
-        line = trim(line.substr(colon + 1));
-    }
-    if (line.empty()) return;
-    size_t end = 0;
-    while (end < line.size() && !isspace((unsigned char)line[end])) ++end;
-    std::string word = line.substr(0, end);
-    std::string rest = trim(line.substr(end));
+void assemble_line(Assembler* a, XcasmLocation where, const std::string& raw, int depth) {
+    XcasmLine line;
+    xcasm_cut_line(raw, &line);
+    for (const std::string& label : line.labels)
+        define_symbol(a, where, label, SYMBOL_LABEL, (Wide)*current_size(a), "");
+    if (line.word.empty()) return;
+    const std::string& word = line.word;
+    const std::string& rest = line.rest;
     if (word[0] == '.') {
         assemble_directive(a, where, word, rest, depth);
         return;
     }
     for (char c : word) {
-        if (!is_identifier_char(c) && c != '.') {
+        if (!xcasm_is_identifier_char(c) && c != '.') {
             report(a, where, text_printf("unexpected '%s'", word.c_str()));
             return;
         }
@@ -805,18 +586,14 @@ void assemble_line(Assembler* a, Location where, const std::string& raw, int dep
 void assemble_source(Assembler* a, int file, const std::string& text, int depth) {
     size_t start = 0;
     int line = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string content = text.substr(start, end - start);
-        if (!content.empty() && content.back() == '\r') content.pop_back();
+    std::string content;
+    while (xcasm_next_line(text, &start, &content)) {
         ++line;
-        Location where{file, line, ++a->lines_read};
+        XcasmLocation where{file, line, ++a->lines_read};
         if (content.find('\0') != std::string::npos)
             report(a, where, "unexpected NUL byte");
         else
             assemble_line(a, where, content, depth);
-        start = end + 1;
     }
 }
 
@@ -854,7 +631,7 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-void include_file(Assembler* a, Location where, const std::string& name, int depth) {
+void include_file(Assembler* a, XcasmLocation where, const std::string& name, int depth) {
     if (depth > MAX_INCLUDE_DEPTH) {
         report(a, where, text_printf("includes nested more than %d deep", MAX_INCLUDE_DEPTH));
         return;
@@ -898,11 +675,11 @@ void include_file(Assembler* a, Location where, const std::string& name, int dep
 
 // ---- second pass: statements to bytes --------------------------------------
 
-uint8_t pair(const Operand& high, const Operand& low) { return (uint8_t)((high.reg << 4) | low.reg); }
+uint8_t pair(const XcasmOperand& high, const XcasmOperand& low) { return (uint8_t)((high.reg << 4) | low.reg); }
 
-uint64_t native_value(Assembler* a, Location where, const std::string& text) {
-    bool identifier = is_identifier_start(text[0]);
-    for (char c : text) identifier = identifier && is_identifier_char(c);
+uint64_t native_value(Assembler* a, XcasmLocation where, const std::string& text) {
+    bool identifier = xcasm_is_identifier_start(text[0]);
+    for (char c : text) identifier = identifier && xcasm_is_identifier_char(c);
     if (identifier) {
         int index = native_index(text.c_str());
         if (index >= 0) return (uint64_t)index;
@@ -919,8 +696,8 @@ uint64_t native_value(Assembler* a, Location where, const std::string& text) {
 
 void encode_instruction(Assembler* a, const Statement& s, std::vector<uint8_t>* out) {
     const OpcodeInfo& info = kOpcodes[s.opcode];
-    const std::vector<Operand>& o = s.operands;
-    const Location w = s.where;
+    const std::vector<XcasmOperand>& o = s.operands;
+    const XcasmLocation w = s.where;
     out->push_back((uint8_t)s.opcode);
     switch (info.format) {
         case FORMAT_NONE:
@@ -963,7 +740,7 @@ void encode_instruction(Assembler* a, const Statement& s, std::vector<uint8_t>* 
     }
 }
 
-uint64_t float_value(Assembler* a, Location where, const std::string& text, int size) {
+uint64_t float_value(Assembler* a, XcasmLocation where, const std::string& text, int size) {
     char* end = nullptr;
     double d = text.empty() ? 0 : strtod(text.c_str(), &end);
     if (text.empty() || *end != 0 || !std::isfinite(d)) {
@@ -977,10 +754,10 @@ void encode_statement(Assembler* a, const Statement& s, std::vector<uint8_t>* ou
     switch (s.kind) {
         case STATEMENT_INSTRUCTION: encode_instruction(a, s, out); break;
         case STATEMENT_INTEGERS:
-            for (const Operand& o : s.operands) put_le(out, sized_value(a, s.where, o.text, s.width), s.width);
+            for (const XcasmOperand& o : s.operands) put_le(out, sized_value(a, s.where, o.text, s.width), s.width);
             break;
         case STATEMENT_FLOATS:
-            for (const Operand& o : s.operands) put_le(out, float_value(a, s.where, o.text, s.width), s.width);
+            for (const XcasmOperand& o : s.operands) put_le(out, float_value(a, s.where, o.text, s.width), s.width);
             break;
         case STATEMENT_BYTES: out->insert(out->end(), s.bytes.begin(), s.bytes.end()); break;
         case STATEMENT_CONST: {
@@ -1011,7 +788,7 @@ int assemble(Assembler* a, const std::string& text, std::vector<uint8_t>* module
         total += 4 + section.size;
     }
     if (total > MODULE_MAX_FILE_SIZE) {
-        report(a, Location{0, 0, INT_MAX},
+        report(a, XcasmLocation{0, 0, INT_MAX},
                text_printf("the module would be %llu bytes, more than the %d the client reads",
                       (unsigned long long)total, (int)MODULE_MAX_FILE_SIZE));
         return a->errors;
