@@ -1,37 +1,30 @@
-// The module assembler. Two passes over the parsed statements: the first
-// reads every line (following includes), lays out the code and the sections
-// and defines the labels; the second evaluates the operands and writes the
-// bytes. An instruction's length depends only on its opcode, so the layout
-// never needs a value that is defined further down.
+// The module assembler's driver. Two passes over the parsed statements: the
+// first reads every line (following includes), lays out the code and the
+// sections and defines the labels; the second evaluates the operands and
+// writes the bytes. An instruction's length depends only on its opcode, so
+// the layout never needs a value that is defined further down. The lexer
+// (xcasm_lex) and the expressions (xcasm_expr) are pieces of their own.
 #include "xc_assemble.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <map>
 
-#include "vm/instance.h"
 #include "vm/module.h"
 #include "vm/opcodes.h"
 #include "vm/vmfloat.h"
 #include "world/natives.h"
 #include "xc_syntax.h"
+#include "xcasm_expr.h"
 #include "xcasm_lex.h"
 
 namespace {
 
-// Expression values: wide enough for every signed and unsigned 64-bit value.
-typedef __int128 Wide;
-
-enum { MAX_INCLUDE_DEPTH = 32, MAX_EXPRESSION_DEPTH = 200 };
+enum { MAX_INCLUDE_DEPTH = 32 };
 
 struct Message {
     int order;
@@ -52,17 +45,6 @@ struct Statement {
     std::vector<XcasmOperand> operands;
 };
 
-enum SymbolKind { SYMBOL_LABEL, SYMBOL_CONST, SYMBOL_SECTION };
-enum SymbolState { SYMBOL_UNEVALUATED, SYMBOL_EVALUATING, SYMBOL_KNOWN, SYMBOL_FAILED };
-
-struct Symbol {
-    SymbolKind kind;
-    XcasmLocation where;
-    Wide value;
-    std::string expression;  // constants, evaluated when first needed
-    SymbolState state;
-};
-
 struct SectionInfo {
     XcasmLocation where;
     uint64_t size;
@@ -72,12 +54,11 @@ struct Assembler {
     std::vector<std::string> files;       // names used in messages
     std::vector<std::string> include_dirs;
     std::vector<std::string> open_files;  // canonical names of the files being read
-    std::map<std::string, Symbol> symbols;
+    XcasmSymbols symbols;
     std::vector<Statement> statements;
     std::vector<SectionInfo> sections;
     int section = -1;  // where statements go: -1 the code, else a section
     uint64_t code_size = 0;
-    bool first_pass = true;
     int lines_read = 0;
     int errors = 0;
     std::vector<Message> messages;  // sorted into reading order at the end
@@ -93,232 +74,9 @@ void report(Assembler* a, XcasmLocation where, const std::string& text) {
     a->messages.push_back(Message{where.order, line + text + "\n"});
 }
 
-std::string wide_text(Wide value) {
-    bool negative = value < 0;
-    unsigned __int128 magnitude = negative ? -(unsigned __int128)value : (unsigned __int128)value;
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), (char)('0' + (int)(magnitude % 10)));
-        magnitude /= 10;
-    } while (magnitude != 0);
-    return negative ? "-" + digits : digits;
-}
-
-// ---- expressions -----------------------------------------------------------
-
-bool evaluate(Assembler* a, const std::string& text, Wide* value, std::string* error);
-
-struct Parser {
-    Assembler* a;
-    const std::string& text;
-    size_t pos;
-    int depth;
-    std::string* error;  // stays empty when the failure was already reported
-};
-
-void skip_spaces(Parser* p) {
-    while (p->pos < p->text.size() && isspace((unsigned char)p->text[p->pos])) ++p->pos;
-}
-
-bool fail(Parser* p, const std::string& text) {
-    *p->error = text;
-    return false;
-}
-
-bool parse_sum(Parser* p, Wide* value);
-
-bool parse_number(Parser* p, Wide* value) {
-    const std::string& t = p->text;
-    size_t start = p->pos;
-    unsigned __int128 v = 0;
-    const unsigned __int128 limit = (unsigned __int128)UINT64_MAX;
-    bool hex = t[p->pos] == '0' && p->pos + 1 < t.size() && (t[p->pos + 1] == 'x' || t[p->pos + 1] == 'X');
-    if (hex) {
-        p->pos += 2;
-        size_t digits = p->pos;
-        while (p->pos < t.size() && xcasm_hex_digit(t[p->pos]) >= 0) {
-            v = v * 16 + (unsigned)xcasm_hex_digit(t[p->pos++]);
-            if (v > limit) return fail(p, text_printf("number '%s' is too large", t.substr(start).c_str()));
-        }
-        if (p->pos == digits) return fail(p, "'0x' needs hex digits");
-    } else {
-        while (p->pos < t.size() && isdigit((unsigned char)t[p->pos])) {
-            v = v * 10 + (unsigned)(t[p->pos++] - '0');
-            if (v > limit) return fail(p, text_printf("number '%s' is too large", t.substr(start).c_str()));
-        }
-    }
-    if (p->pos < t.size() && (xcasm_is_identifier_char(t[p->pos]) || t[p->pos] == '.')) {
-        size_t end = p->pos;
-        while (end < t.size() && (xcasm_is_identifier_char(t[end]) || t[end] == '.')) ++end;
-        return fail(p, text_printf("bad number '%s'", t.substr(start, end - start).c_str()));
-    }
-    *value = (Wide)v;
-    return true;
-}
-
-bool parse_char(Parser* p, Wide* value) {
-    const std::string& t = p->text;
-    ++p->pos;  // opening quote
-    if (p->pos >= t.size() || t[p->pos] == '\'') return fail(p, "empty character literal");
-    uint8_t c;
-    if (!xcasm_decode_char(t, &p->pos, &c, p->error)) return false;
-    if (p->pos >= t.size() || t[p->pos] != '\'')
-        return fail(p, "character literal holds more than one character or has no closing quote");
-    ++p->pos;
-    *value = c;
-    return true;
-}
-
-// f4(1.5), f8(-2.25): the VM float bits of a number.
-bool parse_float_literal(Parser* p, int size, Wide* value) {
-    const std::string& t = p->text;
-    size_t close = t.find(')', p->pos);
-    if (close == std::string::npos) return fail(p, text_printf("f%d( has no closing ')'", size));
-    std::string number = xcasm_trim(t.substr(p->pos + 1, close - p->pos - 1));
-    char* end = nullptr;
-    errno = 0;
-    double d = number.empty() ? 0 : strtod(number.c_str(), &end);
-    if (number.empty() || *end != 0)
-        return fail(p, text_printf("f%d() needs a number like 1.5 or -2e3, not '%s'", size, number.c_str()));
-    if (!std::isfinite(d)) return fail(p, text_printf("f%d(%s) is not a finite number", size, number.c_str()));
-    p->pos = close + 1;
-    *value = (Wide)vmf_from_double(d, size);
-    return true;
-}
-
-bool symbol_value(Parser* p, const std::string& name, Wide* value) {
-    Assembler* a = p->a;
-    auto it = a->symbols.find(name);
-    if (it == a->symbols.end()) {
-        if (a->first_pass)
-            return fail(p, text_printf("unknown symbol '%s' (a .zero count can only use symbols defined above it)",
-                                  name.c_str()));
-        return fail(p, text_printf("unknown symbol '%s'", name.c_str()));
-    }
-    Symbol& s = it->second;
-    if (s.kind != SYMBOL_CONST) {
-        *value = s.value;
-        return true;
-    }
-    switch (s.state) {
-        case SYMBOL_KNOWN: *value = s.value; return true;
-        case SYMBOL_FAILED: return false;  // reported at its definition
-        case SYMBOL_EVALUATING:
-            return fail(p, text_printf("constant '%s' is defined in terms of itself", name.c_str()));
-        case SYMBOL_UNEVALUATED: break;
-    }
-    s.state = SYMBOL_EVALUATING;
-    std::string inner;
-    Wide v = 0;
-    // The map does not move its nodes, so s stays valid across the nested evaluation.
-    if (evaluate(a, s.expression, &v, &inner)) {
-        s.state = SYMBOL_KNOWN;
-        s.value = v;
-        *value = v;
-        return true;
-    }
-    if (a->first_pass) {
-        // Maybe known in the second pass: let the .zero that asked report it.
-        s.state = SYMBOL_UNEVALUATED;
-        return fail(p, inner);
-    }
-    s.state = SYMBOL_FAILED;
-    if (!inner.empty()) report(a, s.where, inner);
-    return false;
-}
-
-bool parse_term(Parser* p, Wide* value) {
-    if (++p->depth > MAX_EXPRESSION_DEPTH) return fail(p, "expression is nested too deeply");
-    skip_spaces(p);
-    const std::string& t = p->text;
-    if (p->pos >= t.size()) return fail(p, "missing value");
-    char c = t[p->pos];
-    bool ok;
-    if (c == '-' || c == '+') {
-        ++p->pos;
-        Wide inner = 0;
-        ok = parse_term(p, &inner);
-        *value = c == '-' ? -inner : inner;
-    } else if (c == '(') {
-        ++p->pos;
-        ok = parse_sum(p, value);
-        skip_spaces(p);
-        if (ok && (p->pos >= t.size() || t[p->pos] != ')')) ok = fail(p, "missing ')'");
-        if (ok) ++p->pos;
-    } else if (isdigit((unsigned char)c)) {
-        ok = parse_number(p, value);
-    } else if (c == '\'') {
-        ok = parse_char(p, value);
-    } else if (xcasm_is_identifier_start(c)) {
-        size_t start = p->pos;
-        while (p->pos < t.size() && xcasm_is_identifier_char(t[p->pos])) ++p->pos;
-        std::string name = t.substr(start, p->pos - start);
-        size_t after = p->pos;
-        while (after < t.size() && isspace((unsigned char)t[after])) ++after;
-        if ((name == "f4" || name == "f8") && after < t.size() && t[after] == '(') {
-            p->pos = after;
-            ok = parse_float_literal(p, name[1] - '0', value);
-        } else {
-            ok = symbol_value(p, name, value);
-        }
-    } else {
-        ok = fail(p, text_printf("unexpected '%c' in an expression", c));
-    }
-    --p->depth;
-    return ok;
-}
-
-bool parse_sum(Parser* p, Wide* value) {
-    if (!parse_term(p, value)) return false;
-    for (;;) {
-        skip_spaces(p);
-        if (p->pos >= p->text.size()) return true;
-        char c = p->text[p->pos];
-        if (c != '+' && c != '-') return true;
-        ++p->pos;
-        Wide right = 0;
-        if (!parse_term(p, &right)) return false;
-        *value = c == '+' ? *value + right : *value - right;
-        // Keep far inside the type; no module value comes close.
-        const Wide bound = (Wide)1 << 100;
-        if (*value > bound || *value < -bound) return fail(p, "value is far too large");
-    }
-}
-
-// false with *error set, or with *error empty when the failure has already
-// been reported (a broken constant).
-bool evaluate(Assembler* a, const std::string& text, Wide* value, std::string* error) {
-    error->clear();
-    Parser p{a, text, 0, 0, error};
-    if (!parse_sum(&p, value)) return false;
-    skip_spaces(&p);
-    if (p.pos < text.size())
-        return fail(&p, text_printf("unexpected '%s' after the value", text.substr(p.pos).c_str()));
-    return true;
-}
-
-bool fits(Wide value, int bytes) {
-    if (bytes >= 8) return value >= (Wide)INT64_MIN && value <= (Wide)UINT64_MAX;
-    Wide span = (Wide)1 << (8 * bytes);
-    return value >= -(span / 2) && value < span;
-}
-
-// Evaluates an operand to a value of the given size; reports and gives 0 on failure.
-uint64_t sized_value(Assembler* a, XcasmLocation where, const std::string& text, int bytes) {
-    Wide v = 0;
-    std::string error;
-    if (!evaluate(a, text, &v, &error)) {
-        if (!error.empty()) report(a, where, error);
-        return 0;
-    }
-    if (!fits(v, bytes)) {
-        Wide span = (Wide)1 << (8 * bytes);
-        report(a, where,
-               text_printf("value %s is out of range for %d byte%s (%s to %s)", wide_text(v).c_str(), bytes,
-                      bytes == 1 ? "" : "s", wide_text(-(span / 2)).c_str(), wide_text(span - 1).c_str()));
-        return 0;
-    }
-    return (uint64_t)v;
+// Where the symbol table's evaluations report.
+void report_to(void* assembler, XcasmLocation where, const std::string& text) {
+    report(static_cast<Assembler*>(assembler), where, text);
 }
 
 void put_le(std::vector<uint8_t>* out, uint64_t value, int bytes) {
@@ -327,21 +85,21 @@ void put_le(std::vector<uint8_t>* out, uint64_t value, int bytes) {
 
 // ---- first pass: lines to statements ---------------------------------------
 
-bool define_symbol(Assembler* a, XcasmLocation where, const std::string& name, SymbolKind kind, Wide value,
-                   const std::string& expression) {
+bool define_symbol(Assembler* a, XcasmLocation where, const std::string& name, XcasmSymbolKind kind,
+                   XcasmWide value, const std::string& expression) {
     int reg;
     if (xcasm_parse_register(name, &reg) != 0) {
         report(a, where, text_printf("'%s' is a register name", name.c_str()));
         return false;
     }
-    auto it = a->symbols.find(name);
-    if (it != a->symbols.end()) {
+    auto it = a->symbols.table.find(name);
+    if (it != a->symbols.table.end()) {
         const XcasmLocation& first = it->second.where;
-        report(a, where, text_printf("'%s' is already defined at %s:%d", name.c_str(), a->files[first.file].c_str(),
-                                first.line));
+        report(a, where, text_printf("'%s' is already defined at %s:%d", name.c_str(),
+                                     a->files[first.file].c_str(), first.line));
         return false;
     }
-    a->symbols[name] = Symbol{kind, where, value, expression, SYMBOL_UNEVALUATED};
+    a->symbols.table[name] = XcasmSymbol{kind, where, value, expression, SYMBOL_UNEVALUATED};
     return true;
 }
 
@@ -383,8 +141,8 @@ void assemble_directive(Assembler* a, XcasmLocation where, const std::string& wo
         while (i < rest.size() && xcasm_is_identifier_char(rest[i])) ++i;
         std::string name = rest.substr(0, i);
         std::string tail = xcasm_trim(rest.substr(i));
-        if (name.empty() || !xcasm_is_identifier_start(name[0]) || tail.empty() || (tail[0] != '=' && tail[0] != ',') ||
-            xcasm_trim(tail.substr(1)).empty()) {
+        if (name.empty() || !xcasm_is_identifier_start(name[0]) || tail.empty() ||
+            (tail[0] != '=' && tail[0] != ',') || xcasm_trim(tail.substr(1)).empty()) {
             report(a, where, text_printf("'%s' expects NAME = value", word.c_str()));
             return;
         }
@@ -437,14 +195,14 @@ void assemble_directive(Assembler* a, XcasmLocation where, const std::string& wo
             report(a, where, "'.zero' takes one count");
             return;
         }
-        Wide n = 0;
-        if (!evaluate(a, parts[0], &n, &error)) {
+        XcasmWide n = 0;
+        if (!xcasm_evaluate(&a->symbols, parts[0], &n, &error)) {
             if (!error.empty()) report(a, where, error);
             return;
         }
         if (n < 0 || n > MODULE_MAX_FILE_SIZE) {
-            report(a, where, text_printf("'.zero' count %s is out of range (0 to %d)", wide_text(n).c_str(),
-                                    (int)MODULE_MAX_FILE_SIZE));
+            report(a, where, text_printf("'.zero' count %s is out of range (0 to %d)",
+                                         xcasm_wide_text(n).c_str(), (int)MODULE_MAX_FILE_SIZE));
             return;
         }
         s.bytes.assign((size_t)n, '\0');
@@ -566,7 +324,7 @@ void assemble_line(Assembler* a, XcasmLocation where, const std::string& raw, in
     XcasmLine line;
     xcasm_cut_line(raw, &line);
     for (const std::string& label : line.labels)
-        define_symbol(a, where, label, SYMBOL_LABEL, (Wide)*current_size(a), "");
+        define_symbol(a, where, label, SYMBOL_LABEL, (XcasmWide)*current_size(a), "");
     if (line.word.empty()) return;
     const std::string& word = line.word;
     const std::string& rest = line.rest;
@@ -685,13 +443,13 @@ uint64_t native_value(Assembler* a, XcasmLocation where, const std::string& text
         if (index >= 0) return (uint64_t)index;
         // A constant may name a native (the server's natives come as
         // constants); a label or section never does.
-        auto symbol = a->symbols.find(text);
-        if (symbol == a->symbols.end() || symbol->second.kind != SYMBOL_CONST) {
+        auto symbol = a->symbols.table.find(text);
+        if (symbol == a->symbols.table.end() || symbol->second.kind != SYMBOL_CONST) {
             report(a, where, text_printf("unknown native '%s'", text.c_str()));
             return 0;
         }
     }
-    return sized_value(a, where, text, 2);
+    return xcasm_sized_value(&a->symbols, where, text, 2);
 }
 
 void encode_instruction(Assembler* a, const Statement& s, std::vector<uint8_t>* out) {
@@ -708,34 +466,34 @@ void encode_instruction(Assembler* a, const Statement& s, std::vector<uint8_t>* 
         case FORMAT_RR_STORE: out->push_back(pair(o[0], o[1])); break;
         case FORMAT_R_IMM:
             out->push_back((uint8_t)o[0].reg);
-            put_le(out, sized_value(a, w, o[1].text, info.size), info.size);
+            put_le(out, xcasm_sized_value(&a->symbols, w, o[1].text, info.size), info.size);
             break;
         case FORMAT_R_ADDR:
             out->push_back((uint8_t)o[0].reg);
-            put_le(out, sized_value(a, w, o[1].text, 4), 4);
+            put_le(out, xcasm_sized_value(&a->symbols, w, o[1].text, 4), 4);
             break;
         case FORMAT_ADDR_R:
-            put_le(out, sized_value(a, w, o[0].text, 4), 4);
+            put_le(out, xcasm_sized_value(&a->symbols, w, o[0].text, 4), 4);
             out->push_back((uint8_t)o[1].reg);
             break;
-        case FORMAT_IMM: put_le(out, sized_value(a, w, o[0].text, info.size), info.size); break;
+        case FORMAT_IMM: put_le(out, xcasm_sized_value(&a->symbols, w, o[0].text, info.size), info.size); break;
         case FORMAT_TARGET:
-        case FORMAT_IMM32: put_le(out, sized_value(a, w, o[0].text, 4), 4); break;
+        case FORMAT_IMM32: put_le(out, xcasm_sized_value(&a->symbols, w, o[0].text, 4), 4); break;
         case FORMAT_NATIVE: put_le(out, native_value(a, w, o[0].text), 2); break;
         case FORMAT_RRR:
             out->push_back(pair(o[0], o[1]));
             out->push_back((uint8_t)o[2].reg);
             break;
-        case FORMAT_MODE: put_le(out, sized_value(a, w, o[0].text, 1), 1); break;
+        case FORMAT_MODE: put_le(out, xcasm_sized_value(&a->symbols, w, o[0].text, 1), 1); break;
         case FORMAT_R_FIELD:
             out->push_back((uint8_t)o[0].reg);
-            put_le(out, sized_value(a, w, o[1].text, 1), 1);
-            put_le(out, sized_value(a, w, o[2].text, 1), 1);
+            put_le(out, xcasm_sized_value(&a->symbols, w, o[1].text, 1), 1);
+            put_le(out, xcasm_sized_value(&a->symbols, w, o[2].text, 1), 1);
             break;
         case FORMAT_RR_FIELD:
             out->push_back(pair(o[0], o[1]));
-            put_le(out, sized_value(a, w, o[2].text, 1), 1);
-            put_le(out, sized_value(a, w, o[3].text, 1), 1);
+            put_le(out, xcasm_sized_value(&a->symbols, w, o[2].text, 1), 1);
+            put_le(out, xcasm_sized_value(&a->symbols, w, o[3].text, 1), 1);
             break;
     }
 }
@@ -754,18 +512,20 @@ void encode_statement(Assembler* a, const Statement& s, std::vector<uint8_t>* ou
     switch (s.kind) {
         case STATEMENT_INSTRUCTION: encode_instruction(a, s, out); break;
         case STATEMENT_INTEGERS:
-            for (const XcasmOperand& o : s.operands) put_le(out, sized_value(a, s.where, o.text, s.width), s.width);
+            for (const XcasmOperand& o : s.operands)
+                put_le(out, xcasm_sized_value(&a->symbols, s.where, o.text, s.width), s.width);
             break;
         case STATEMENT_FLOATS:
-            for (const XcasmOperand& o : s.operands) put_le(out, float_value(a, s.where, o.text, s.width), s.width);
+            for (const XcasmOperand& o : s.operands)
+                put_le(out, float_value(a, s.where, o.text, s.width), s.width);
             break;
         case STATEMENT_BYTES: out->insert(out->end(), s.bytes.begin(), s.bytes.end()); break;
         case STATEMENT_CONST: {
             // Evaluated here so that a broken constant is reported even when unused.
-            Wide v;
+            XcasmWide v;
             std::string error;
-            Parser p{a, s.name, 0, 0, &error};
-            if (!symbol_value(&p, s.name, &v) && !error.empty()) report(a, s.where, error);
+            if (!xcasm_symbol_value(&a->symbols, s.name, &v, &error) && !error.empty())
+                report(a, s.where, error);
             break;
         }
     }
@@ -794,7 +554,7 @@ int assemble(Assembler* a, const std::string& text, std::vector<uint8_t>* module
         return a->errors;
     }
 
-    a->first_pass = false;
+    a->symbols.first_pass = false;
     std::vector<uint8_t> code;
     std::vector<std::vector<uint8_t>> sections(a->sections.size());
     for (const Statement& s : a->statements)
@@ -821,6 +581,8 @@ static int assemble_text(const std::string& name, const std::string& text,
                          const std::vector<std::string>& include_dirs, std::vector<uint8_t>* output,
                          std::string* messages, bool stream) {
     Assembler a;
+    a.symbols.report = report_to;
+    a.symbols.report_user = &a;
     a.files.push_back(name);
     a.include_dirs = include_dirs;
     int errors = assemble(&a, text, output, stream);
