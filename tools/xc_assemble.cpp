@@ -3,7 +3,9 @@
 // sections and defines the labels; the second evaluates the operands and
 // writes the bytes. An instruction's length depends only on its opcode, so
 // the layout never needs a value that is defined further down. The lexer
-// (xcasm_lex) and the expressions (xcasm_expr) are pieces of their own.
+// (xcasm_lex), the expressions (xcasm_expr) and the encoding (xcasm_emit)
+// are pieces of their own; here are the statements, directives, includes
+// and messages.
 #include "xc_assemble.h"
 
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include "vm/vmfloat.h"
 #include "world/natives.h"
 #include "xc_syntax.h"
+#include "xcasm_emit.h"
 #include "xcasm_expr.h"
 #include "xcasm_lex.h"
 
@@ -77,10 +80,6 @@ void report(Assembler* a, XcasmLocation where, const std::string& text) {
 // Where the symbol table's evaluations report.
 void report_to(void* assembler, XcasmLocation where, const std::string& text) {
     report(static_cast<Assembler*>(assembler), where, text);
-}
-
-void put_le(std::vector<uint8_t>* out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out->push_back((uint8_t)(value >> (8 * i)));
 }
 
 // ---- first pass: lines to statements ---------------------------------------
@@ -433,8 +432,6 @@ void include_file(Assembler* a, XcasmLocation where, const std::string& name, in
 
 // ---- second pass: statements to bytes --------------------------------------
 
-uint8_t pair(const XcasmOperand& high, const XcasmOperand& low) { return (uint8_t)((high.reg << 4) | low.reg); }
-
 uint64_t native_value(Assembler* a, XcasmLocation where, const std::string& text) {
     bool identifier = xcasm_is_identifier_start(text[0]);
     for (char c : text) identifier = identifier && xcasm_is_identifier_char(c);
@@ -452,50 +449,21 @@ uint64_t native_value(Assembler* a, XcasmLocation where, const std::string& text
     return xcasm_sized_value(&a->symbols, where, text, 2);
 }
 
+// Evaluates the operands (every label is known by now) and encodes them.
 void encode_instruction(Assembler* a, const Statement& s, std::vector<uint8_t>* out) {
-    const OpcodeInfo& info = kOpcodes[s.opcode];
-    const std::vector<XcasmOperand>& o = s.operands;
-    const XcasmLocation w = s.where;
-    out->push_back((uint8_t)s.opcode);
-    switch (info.format) {
-        case FORMAT_NONE:
-        case FORMAT_UNDEFINED: break;
-        case FORMAT_R: out->push_back((uint8_t)o[0].reg); break;
-        case FORMAT_RR:
-        case FORMAT_RR_LOAD:
-        case FORMAT_RR_STORE: out->push_back(pair(o[0], o[1])); break;
-        case FORMAT_R_IMM:
-            out->push_back((uint8_t)o[0].reg);
-            put_le(out, xcasm_sized_value(&a->symbols, w, o[1].text, info.size), info.size);
-            break;
-        case FORMAT_R_ADDR:
-            out->push_back((uint8_t)o[0].reg);
-            put_le(out, xcasm_sized_value(&a->symbols, w, o[1].text, 4), 4);
-            break;
-        case FORMAT_ADDR_R:
-            put_le(out, xcasm_sized_value(&a->symbols, w, o[0].text, 4), 4);
-            out->push_back((uint8_t)o[1].reg);
-            break;
-        case FORMAT_IMM: put_le(out, xcasm_sized_value(&a->symbols, w, o[0].text, info.size), info.size); break;
-        case FORMAT_TARGET:
-        case FORMAT_IMM32: put_le(out, xcasm_sized_value(&a->symbols, w, o[0].text, 4), 4); break;
-        case FORMAT_NATIVE: put_le(out, native_value(a, w, o[0].text), 2); break;
-        case FORMAT_RRR:
-            out->push_back(pair(o[0], o[1]));
-            out->push_back((uint8_t)o[2].reg);
-            break;
-        case FORMAT_MODE: put_le(out, xcasm_sized_value(&a->symbols, w, o[0].text, 1), 1); break;
-        case FORMAT_R_FIELD:
-            out->push_back((uint8_t)o[0].reg);
-            put_le(out, xcasm_sized_value(&a->symbols, w, o[1].text, 1), 1);
-            put_le(out, xcasm_sized_value(&a->symbols, w, o[2].text, 1), 1);
-            break;
-        case FORMAT_RR_FIELD:
-            out->push_back(pair(o[0], o[1]));
-            put_le(out, xcasm_sized_value(&a->symbols, w, o[2].text, 1), 1);
-            put_le(out, xcasm_sized_value(&a->symbols, w, o[3].text, 1), 1);
-            break;
+    const uint8_t opcode = (uint8_t)s.opcode;
+    uint64_t values[4] = {};
+    for (size_t i = 0; i < s.operands.size(); ++i) {
+        const XcasmOperand& o = s.operands[i];
+        if (o.kind == OPERAND_REGISTER || o.kind == OPERAND_MEMORY_REGISTER)
+            values[i] = (uint64_t)o.reg;
+        else if (kOpcodes[opcode].format == FORMAT_NATIVE)
+            values[i] = native_value(a, s.where, o.text);
+        else
+            values[i] = xcasm_sized_value(&a->symbols, s.where, o.text,
+                                          xcasm_operand_bytes(opcode, (int)i));
     }
+    xcasm_emit_instruction(out, opcode, values);
 }
 
 uint64_t float_value(Assembler* a, XcasmLocation where, const std::string& text, int size) {
@@ -513,11 +481,11 @@ void encode_statement(Assembler* a, const Statement& s, std::vector<uint8_t>* ou
         case STATEMENT_INSTRUCTION: encode_instruction(a, s, out); break;
         case STATEMENT_INTEGERS:
             for (const XcasmOperand& o : s.operands)
-                put_le(out, xcasm_sized_value(&a->symbols, s.where, o.text, s.width), s.width);
+                xcasm_put_le(out, xcasm_sized_value(&a->symbols, s.where, o.text, s.width), s.width);
             break;
         case STATEMENT_FLOATS:
             for (const XcasmOperand& o : s.operands)
-                put_le(out, float_value(a, s.where, o.text, s.width), s.width);
+                xcasm_put_le(out, float_value(a, s.where, o.text, s.width), s.width);
             break;
         case STATEMENT_BYTES: out->insert(out->end(), s.bytes.begin(), s.bytes.end()); break;
         case STATEMENT_CONST: {
@@ -541,12 +509,13 @@ int assemble(Assembler* a, const std::string& text, std::vector<uint8_t>* module
         for (const SectionInfo& section : a->sections)
             report(a, section.where, "a stream has no data sections (assemble a module for those)");
 
-    uint64_t total = 4 + a->code_size;
+    std::vector<uint64_t> section_sizes;
     for (const SectionInfo& section : a->sections) {
         if (section.size == 0)
             report(a, section.where, "empty section (a section needs at least one byte)");
-        total += 4 + section.size;
+        section_sizes.push_back(section.size);
     }
+    uint64_t total = xcasm_module_size(section_sizes, a->code_size);
     if (total > MODULE_MAX_FILE_SIZE) {
         report(a, XcasmLocation{0, 0, INT_MAX},
                text_printf("the module would be %llu bytes, more than the %d the client reads",
@@ -561,17 +530,10 @@ int assemble(Assembler* a, const std::string& text, std::vector<uint8_t>* module
         encode_statement(a, s, s.section < 0 ? &code : &sections[(size_t)s.section]);
     if (a->errors > 0) return a->errors;
 
-    module->clear();
-    if (stream) {
+    if (stream)
         *module = code;
-        return 0;
-    }
-    for (const std::vector<uint8_t>& section : sections) {
-        put_le(module, section.size(), 4);
-        module->insert(module->end(), section.begin(), section.end());
-    }
-    put_le(module, 0, 4);
-    module->insert(module->end(), code.begin(), code.end());
+    else
+        xcasm_emit_module(sections, code, module);
     return 0;
 }
 
