@@ -1,89 +1,55 @@
-// The module assembler. Two passes over the parsed statements: the first
-// reads every line (following includes), lays out the code and the sections
-// and defines the labels; the second evaluates the operands and writes the
-// bytes. An instruction's length depends only on its opcode, so the layout
-// never needs a value that is defined further down.
+// The module assembler's driver. Two passes over the parsed statements: the
+// first reads every line (following includes), lays out the code and the
+// sections and defines the labels; the second evaluates the operands and
+// writes the bytes. An instruction's length depends only on its opcode, so
+// the layout never needs a value that is defined further down. The lexer
+// (xcasm_lex), the expressions (xcasm_expr) and the encoding (xcasm_emit)
+// are pieces of their own; here are the statements, directives, includes
+// and messages.
 #include "xc_assemble.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <map>
 
-#include "vm/instance.h"
 #include "vm/module.h"
 #include "vm/opcodes.h"
 #include "vm/vmfloat.h"
 #include "world/natives.h"
 #include "xc_syntax.h"
+#include "xcasm_emit.h"
+#include "xcasm_expr.h"
+#include "xcasm_lex.h"
 
 namespace {
 
-// Expression values: wide enough for every signed and unsigned 64-bit value.
-typedef __int128 Wide;
-
-enum { MAX_INCLUDE_DEPTH = 32, MAX_EXPRESSION_DEPTH = 200 };
-
-struct Location {
-    int file;   // index into Assembler::files
-    int line;
-    int order;  // the line's place in reading order, includes followed
-};
+enum { MAX_INCLUDE_DEPTH = 32 };
 
 struct Message {
     int order;
     std::string text;
 };
 
-enum OperandKind {
-    OPERAND_REGISTER,         // r3
-    OPERAND_MEMORY_REGISTER,  // [r3]
-    OPERAND_MEMORY_VALUE,     // [expression]
-    OPERAND_VALUE,            // expression
-    OPERAND_STRING,           // "text" (decoded)
-};
-
-struct Operand {
-    OperandKind kind;
-    int reg;
-    std::string text;  // expression text, or the decoded string
-};
-
 enum StatementKind { STATEMENT_INSTRUCTION, STATEMENT_INTEGERS, STATEMENT_FLOATS,
                      STATEMENT_BYTES, STATEMENT_CONST };
 
 struct Statement {
-    Location where;
+    XcasmLocation where;
     StatementKind kind;
     int section;  // -1: the code
     int opcode;   // instructions
     int width;    // bytes per value of .byte, .intN and .floatN
     std::string bytes;  // .ascii, .asciz and .zero: the bytes themselves
     std::string name;   // .const
-    std::vector<Operand> operands;
-};
-
-enum SymbolKind { SYMBOL_LABEL, SYMBOL_CONST, SYMBOL_SECTION };
-enum SymbolState { SYMBOL_UNEVALUATED, SYMBOL_EVALUATING, SYMBOL_KNOWN, SYMBOL_FAILED };
-
-struct Symbol {
-    SymbolKind kind;
-    Location where;
-    Wide value;
-    std::string expression;  // constants, evaluated when first needed
-    SymbolState state;
+    std::vector<XcasmOperand> operands;
 };
 
 struct SectionInfo {
-    Location where;
+    XcasmLocation where;
     uint64_t size;
 };
 
@@ -91,18 +57,17 @@ struct Assembler {
     std::vector<std::string> files;       // names used in messages
     std::vector<std::string> include_dirs;
     std::vector<std::string> open_files;  // canonical names of the files being read
-    std::map<std::string, Symbol> symbols;
+    XcasmSymbols symbols;
     std::vector<Statement> statements;
     std::vector<SectionInfo> sections;
     int section = -1;  // where statements go: -1 the code, else a section
     uint64_t code_size = 0;
-    bool first_pass = true;
     int lines_read = 0;
     int errors = 0;
     std::vector<Message> messages;  // sorted into reading order at the end
 };
 
-void report(Assembler* a, Location where, const std::string& text) {
+void report(Assembler* a, XcasmLocation where, const std::string& text) {
     ++a->errors;
     std::string line;
     if (where.line > 0)
@@ -112,440 +77,28 @@ void report(Assembler* a, Location where, const std::string& text) {
     a->messages.push_back(Message{where.order, line + text + "\n"});
 }
 
-std::string wide_text(Wide value) {
-    bool negative = value < 0;
-    unsigned __int128 magnitude = negative ? -(unsigned __int128)value : (unsigned __int128)value;
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), (char)('0' + (int)(magnitude % 10)));
-        magnitude /= 10;
-    } while (magnitude != 0);
-    return negative ? "-" + digits : digits;
-}
-
-bool is_identifier_start(char c) { return isalpha((unsigned char)c) || c == '_'; }
-bool is_identifier_char(char c) { return isalnum((unsigned char)c) || c == '_'; }
-
-std::string trim(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && isspace((unsigned char)text[begin])) ++begin;
-    while (end > begin && isspace((unsigned char)text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
-// Skips a quoted literal starting at text[i] (a quote); returns the index
-// after the closing quote, or text.size() if it is not closed.
-size_t skip_quoted(const std::string& text, size_t i) {
-    char quote = text[i++];
-    while (i < text.size()) {
-        if (text[i] == '\\') {
-            i += 2;
-            continue;
-        }
-        if (text[i++] == quote) return i;
-    }
-    return text.size();
-}
-
-std::string strip_comment(const std::string& line) {
-    size_t i = 0;
-    while (i < line.size()) {
-        if (line[i] == '"' || line[i] == '\'') {
-            i = skip_quoted(line, i);
-        } else if (line[i] == ';') {
-            return line.substr(0, i);
-        } else {
-            ++i;
-        }
-    }
-    return line;
-}
-
-// Splits at the commas that are outside quotes, brackets and parentheses.
-std::vector<std::string> split_operands(const std::string& text) {
-    std::vector<std::string> parts;
-    if (trim(text).empty()) return parts;
-    int depth = 0;
-    size_t start = 0, i = 0;
-    while (i < text.size()) {
-        char c = text[i];
-        if (c == '"' || c == '\'') {
-            i = skip_quoted(text, i);
-            continue;
-        }
-        if (c == '[' || c == '(') ++depth;
-        if ((c == ']' || c == ')') && depth > 0) --depth;
-        if (c == ',' && depth == 0) {
-            parts.push_back(trim(text.substr(start, i - start)));
-            start = i + 1;
-        }
-        ++i;
-    }
-    parts.push_back(trim(text.substr(start)));
-    return parts;
-}
-
-// "r0".."r15": 1 with *reg set; 0 if the text is not register-shaped;
-// -1 if it is register-shaped but names no register ("r16").
-int parse_register(const std::string& text, int* reg) {
-    if (text.size() < 2 || (text[0] != 'r' && text[0] != 'R')) return 0;
-    for (size_t i = 1; i < text.size(); ++i)
-        if (!isdigit((unsigned char)text[i])) return 0;
-    if (text.size() > 3) return -1;
-    int n = atoi(text.c_str() + 1);
-    if (n >= INSTANCE_REGISTERS) return -1;
-    *reg = n;
-    return 1;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// One character of a string or character literal at text[*i] (after the
-// opening quote), with the escapes \n \t \r \0 \\ \" \' and \xNN.
-bool decode_char(const std::string& text, size_t* i, uint8_t* out, std::string* error) {
-    char c = text[(*i)++];
-    if (c != '\\') {
-        *out = (uint8_t)c;
-        return true;
-    }
-    if (*i >= text.size()) {
-        *error = "unfinished escape at the end of a literal";
-        return false;
-    }
-    char e = text[(*i)++];
-    switch (e) {
-        case 'n': *out = '\n'; return true;
-        case 't': *out = '\t'; return true;
-        case 'r': *out = '\r'; return true;
-        case '0': *out = 0; return true;
-        case '\\': *out = '\\'; return true;
-        case '"': *out = '"'; return true;
-        case '\'': *out = '\''; return true;
-        case 'x': {
-            int high = *i < text.size() ? hex_digit(text[*i]) : -1;
-            int low = *i + 1 < text.size() ? hex_digit(text[*i + 1]) : -1;
-            if (high < 0 || low < 0) {
-                *error = "'\\x' needs two hex digits";
-                return false;
-            }
-            *i += 2;
-            *out = (uint8_t)(high * 16 + low);
-            return true;
-        }
-        default:
-            *error = text_printf("unknown escape '\\%c'", e);
-            return false;
-    }
-}
-
-// A whole "..." literal (text starts with the quote) to its bytes.
-bool decode_string(const std::string& text, std::string* out, std::string* error) {
-    size_t i = 1;
-    out->clear();
-    while (i < text.size() && text[i] != '"') {
-        uint8_t c;
-        if (!decode_char(text, &i, &c, error)) return false;
-        out->push_back((char)c);
-    }
-    if (i >= text.size()) {
-        *error = "string has no closing '\"'";
-        return false;
-    }
-    if (i + 1 != text.size()) {
-        *error = text_printf("unexpected text after the string: '%s'", text.substr(i + 1).c_str());
-        return false;
-    }
-    return true;
-}
-
-bool classify_operand(const std::string& text, Operand* operand, std::string* error) {
-    operand->reg = 0;
-    operand->text.clear();
-    if (text.empty()) {
-        *error = "missing operand";
-        return false;
-    }
-    int registered;
-    if (text[0] == '"') {
-        operand->kind = OPERAND_STRING;
-        return decode_string(text, &operand->text, error);
-    }
-    if (text[0] == '[') {
-        if (text.back() != ']') {
-            *error = text_printf("missing ']' in '%s'", text.c_str());
-            return false;
-        }
-        std::string inside = trim(text.substr(1, text.size() - 2));
-        registered = parse_register(inside, &operand->reg);
-        if (registered < 0) {
-            *error = text_printf("no register '%s' (registers are r0 to r15)", inside.c_str());
-            return false;
-        }
-        if (registered > 0) {
-            operand->kind = OPERAND_MEMORY_REGISTER;
-            return true;
-        }
-        if (inside.empty()) {
-            *error = "missing address between '[' and ']'";
-            return false;
-        }
-        operand->kind = OPERAND_MEMORY_VALUE;
-        operand->text = inside;
-        return true;
-    }
-    registered = parse_register(text, &operand->reg);
-    if (registered < 0) {
-        *error = text_printf("no register '%s' (registers are r0 to r15)", text.c_str());
-        return false;
-    }
-    operand->kind = registered > 0 ? OPERAND_REGISTER : OPERAND_VALUE;
-    if (registered == 0) operand->text = text;
-    return true;
-}
-
-// ---- expressions -----------------------------------------------------------
-
-bool evaluate(Assembler* a, const std::string& text, Wide* value, std::string* error);
-
-struct Parser {
-    Assembler* a;
-    const std::string& text;
-    size_t pos;
-    int depth;
-    std::string* error;  // stays empty when the failure was already reported
-};
-
-void skip_spaces(Parser* p) {
-    while (p->pos < p->text.size() && isspace((unsigned char)p->text[p->pos])) ++p->pos;
-}
-
-bool fail(Parser* p, const std::string& text) {
-    *p->error = text;
-    return false;
-}
-
-bool parse_sum(Parser* p, Wide* value);
-
-bool parse_number(Parser* p, Wide* value) {
-    const std::string& t = p->text;
-    size_t start = p->pos;
-    unsigned __int128 v = 0;
-    const unsigned __int128 limit = (unsigned __int128)UINT64_MAX;
-    bool hex = t[p->pos] == '0' && p->pos + 1 < t.size() && (t[p->pos + 1] == 'x' || t[p->pos + 1] == 'X');
-    if (hex) {
-        p->pos += 2;
-        size_t digits = p->pos;
-        while (p->pos < t.size() && hex_digit(t[p->pos]) >= 0) {
-            v = v * 16 + (unsigned)hex_digit(t[p->pos++]);
-            if (v > limit) return fail(p, text_printf("number '%s' is too large", t.substr(start).c_str()));
-        }
-        if (p->pos == digits) return fail(p, "'0x' needs hex digits");
-    } else {
-        while (p->pos < t.size() && isdigit((unsigned char)t[p->pos])) {
-            v = v * 10 + (unsigned)(t[p->pos++] - '0');
-            if (v > limit) return fail(p, text_printf("number '%s' is too large", t.substr(start).c_str()));
-        }
-    }
-    if (p->pos < t.size() && (is_identifier_char(t[p->pos]) || t[p->pos] == '.')) {
-        size_t end = p->pos;
-        while (end < t.size() && (is_identifier_char(t[end]) || t[end] == '.')) ++end;
-        return fail(p, text_printf("bad number '%s'", t.substr(start, end - start).c_str()));
-    }
-    *value = (Wide)v;
-    return true;
-}
-
-bool parse_char(Parser* p, Wide* value) {
-    const std::string& t = p->text;
-    ++p->pos;  // opening quote
-    if (p->pos >= t.size() || t[p->pos] == '\'') return fail(p, "empty character literal");
-    uint8_t c;
-    if (!decode_char(t, &p->pos, &c, p->error)) return false;
-    if (p->pos >= t.size() || t[p->pos] != '\'')
-        return fail(p, "character literal holds more than one character or has no closing quote");
-    ++p->pos;
-    *value = c;
-    return true;
-}
-
-// f4(1.5), f8(-2.25): the VM float bits of a number.
-bool parse_float_literal(Parser* p, int size, Wide* value) {
-    const std::string& t = p->text;
-    size_t close = t.find(')', p->pos);
-    if (close == std::string::npos) return fail(p, text_printf("f%d( has no closing ')'", size));
-    std::string number = trim(t.substr(p->pos + 1, close - p->pos - 1));
-    char* end = nullptr;
-    errno = 0;
-    double d = number.empty() ? 0 : strtod(number.c_str(), &end);
-    if (number.empty() || *end != 0)
-        return fail(p, text_printf("f%d() needs a number like 1.5 or -2e3, not '%s'", size, number.c_str()));
-    if (!std::isfinite(d)) return fail(p, text_printf("f%d(%s) is not a finite number", size, number.c_str()));
-    p->pos = close + 1;
-    *value = (Wide)vmf_from_double(d, size);
-    return true;
-}
-
-bool symbol_value(Parser* p, const std::string& name, Wide* value) {
-    Assembler* a = p->a;
-    auto it = a->symbols.find(name);
-    if (it == a->symbols.end()) {
-        if (a->first_pass)
-            return fail(p, text_printf("unknown symbol '%s' (a .zero count can only use symbols defined above it)",
-                                  name.c_str()));
-        return fail(p, text_printf("unknown symbol '%s'", name.c_str()));
-    }
-    Symbol& s = it->second;
-    if (s.kind != SYMBOL_CONST) {
-        *value = s.value;
-        return true;
-    }
-    switch (s.state) {
-        case SYMBOL_KNOWN: *value = s.value; return true;
-        case SYMBOL_FAILED: return false;  // reported at its definition
-        case SYMBOL_EVALUATING:
-            return fail(p, text_printf("constant '%s' is defined in terms of itself", name.c_str()));
-        case SYMBOL_UNEVALUATED: break;
-    }
-    s.state = SYMBOL_EVALUATING;
-    std::string inner;
-    Wide v = 0;
-    // The map does not move its nodes, so s stays valid across the nested evaluation.
-    if (evaluate(a, s.expression, &v, &inner)) {
-        s.state = SYMBOL_KNOWN;
-        s.value = v;
-        *value = v;
-        return true;
-    }
-    if (a->first_pass) {
-        // Maybe known in the second pass: let the .zero that asked report it.
-        s.state = SYMBOL_UNEVALUATED;
-        return fail(p, inner);
-    }
-    s.state = SYMBOL_FAILED;
-    if (!inner.empty()) report(a, s.where, inner);
-    return false;
-}
-
-bool parse_term(Parser* p, Wide* value) {
-    if (++p->depth > MAX_EXPRESSION_DEPTH) return fail(p, "expression is nested too deeply");
-    skip_spaces(p);
-    const std::string& t = p->text;
-    if (p->pos >= t.size()) return fail(p, "missing value");
-    char c = t[p->pos];
-    bool ok;
-    if (c == '-' || c == '+') {
-        ++p->pos;
-        Wide inner = 0;
-        ok = parse_term(p, &inner);
-        *value = c == '-' ? -inner : inner;
-    } else if (c == '(') {
-        ++p->pos;
-        ok = parse_sum(p, value);
-        skip_spaces(p);
-        if (ok && (p->pos >= t.size() || t[p->pos] != ')')) ok = fail(p, "missing ')'");
-        if (ok) ++p->pos;
-    } else if (isdigit((unsigned char)c)) {
-        ok = parse_number(p, value);
-    } else if (c == '\'') {
-        ok = parse_char(p, value);
-    } else if (is_identifier_start(c)) {
-        size_t start = p->pos;
-        while (p->pos < t.size() && is_identifier_char(t[p->pos])) ++p->pos;
-        std::string name = t.substr(start, p->pos - start);
-        size_t after = p->pos;
-        while (after < t.size() && isspace((unsigned char)t[after])) ++after;
-        if ((name == "f4" || name == "f8") && after < t.size() && t[after] == '(') {
-            p->pos = after;
-            ok = parse_float_literal(p, name[1] - '0', value);
-        } else {
-            ok = symbol_value(p, name, value);
-        }
-    } else {
-        ok = fail(p, text_printf("unexpected '%c' in an expression", c));
-    }
-    --p->depth;
-    return ok;
-}
-
-bool parse_sum(Parser* p, Wide* value) {
-    if (!parse_term(p, value)) return false;
-    for (;;) {
-        skip_spaces(p);
-        if (p->pos >= p->text.size()) return true;
-        char c = p->text[p->pos];
-        if (c != '+' && c != '-') return true;
-        ++p->pos;
-        Wide right = 0;
-        if (!parse_term(p, &right)) return false;
-        *value = c == '+' ? *value + right : *value - right;
-        // Keep far inside the type; no module value comes close.
-        const Wide bound = (Wide)1 << 100;
-        if (*value > bound || *value < -bound) return fail(p, "value is far too large");
-    }
-}
-
-// false with *error set, or with *error empty when the failure has already
-// been reported (a broken constant).
-bool evaluate(Assembler* a, const std::string& text, Wide* value, std::string* error) {
-    error->clear();
-    Parser p{a, text, 0, 0, error};
-    if (!parse_sum(&p, value)) return false;
-    skip_spaces(&p);
-    if (p.pos < text.size())
-        return fail(&p, text_printf("unexpected '%s' after the value", text.substr(p.pos).c_str()));
-    return true;
-}
-
-bool fits(Wide value, int bytes) {
-    if (bytes >= 8) return value >= (Wide)INT64_MIN && value <= (Wide)UINT64_MAX;
-    Wide span = (Wide)1 << (8 * bytes);
-    return value >= -(span / 2) && value < span;
-}
-
-// Evaluates an operand to a value of the given size; reports and gives 0 on failure.
-uint64_t sized_value(Assembler* a, Location where, const std::string& text, int bytes) {
-    Wide v = 0;
-    std::string error;
-    if (!evaluate(a, text, &v, &error)) {
-        if (!error.empty()) report(a, where, error);
-        return 0;
-    }
-    if (!fits(v, bytes)) {
-        Wide span = (Wide)1 << (8 * bytes);
-        report(a, where,
-               text_printf("value %s is out of range for %d byte%s (%s to %s)", wide_text(v).c_str(), bytes,
-                      bytes == 1 ? "" : "s", wide_text(-(span / 2)).c_str(), wide_text(span - 1).c_str()));
-        return 0;
-    }
-    return (uint64_t)v;
-}
-
-void put_le(std::vector<uint8_t>* out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out->push_back((uint8_t)(value >> (8 * i)));
+// Where the symbol table's evaluations report.
+void report_to(void* assembler, XcasmLocation where, const std::string& text) {
+    report(static_cast<Assembler*>(assembler), where, text);
 }
 
 // ---- first pass: lines to statements ---------------------------------------
 
-bool define_symbol(Assembler* a, Location where, const std::string& name, SymbolKind kind, Wide value,
-                   const std::string& expression) {
+bool define_symbol(Assembler* a, XcasmLocation where, const std::string& name, XcasmSymbolKind kind,
+                   XcasmWide value, const std::string& expression) {
     int reg;
-    if (parse_register(name, &reg) != 0) {
+    if (xcasm_parse_register(name, &reg) != 0) {
         report(a, where, text_printf("'%s' is a register name", name.c_str()));
         return false;
     }
-    auto it = a->symbols.find(name);
-    if (it != a->symbols.end()) {
-        const Location& first = it->second.where;
-        report(a, where, text_printf("'%s' is already defined at %s:%d", name.c_str(), a->files[first.file].c_str(),
-                                first.line));
+    auto it = a->symbols.table.find(name);
+    if (it != a->symbols.table.end()) {
+        const XcasmLocation& first = it->second.where;
+        report(a, where, text_printf("'%s' is already defined at %s:%d", name.c_str(),
+                                     a->files[first.file].c_str(), first.line));
         return false;
     }
-    a->symbols[name] = Symbol{kind, where, value, expression, SYMBOL_UNEVALUATED};
+    a->symbols.table[name] = XcasmSymbol{kind, where, value, expression, SYMBOL_UNEVALUATED};
     return true;
 }
 
@@ -559,9 +112,9 @@ void add_statement(Assembler* a, Statement&& statement, uint64_t size) {
     *current_size(a) += size;
 }
 
-void include_file(Assembler* a, Location where, const std::string& name, int depth);
+void include_file(Assembler* a, XcasmLocation where, const std::string& name, int depth);
 
-void assemble_directive(Assembler* a, Location where, const std::string& word, const std::string& rest,
+void assemble_directive(Assembler* a, XcasmLocation where, const std::string& word, const std::string& rest,
                         int depth) {
     std::string error;
     if (word == ".code") {
@@ -573,8 +126,8 @@ void assemble_directive(Assembler* a, Location where, const std::string& word, c
         a->sections.push_back(SectionInfo{where, 0});
         a->section = (int)a->sections.size() - 1;
         if (rest.empty()) return;
-        bool name_ok = is_identifier_start(rest[0]);
-        for (char c : rest) name_ok = name_ok && is_identifier_char(c);
+        bool name_ok = xcasm_is_identifier_start(rest[0]);
+        for (char c : rest) name_ok = name_ok && xcasm_is_identifier_char(c);
         if (!name_ok) {
             report(a, where, text_printf("bad section name '%s'", rest.c_str()));
             return;
@@ -584,11 +137,11 @@ void assemble_directive(Assembler* a, Location where, const std::string& word, c
     }
     if (word == ".const" || word == ".equ") {
         size_t i = 0;
-        while (i < rest.size() && is_identifier_char(rest[i])) ++i;
+        while (i < rest.size() && xcasm_is_identifier_char(rest[i])) ++i;
         std::string name = rest.substr(0, i);
-        std::string tail = trim(rest.substr(i));
-        if (name.empty() || !is_identifier_start(name[0]) || tail.empty() || (tail[0] != '=' && tail[0] != ',') ||
-            trim(tail.substr(1)).empty()) {
+        std::string tail = xcasm_trim(rest.substr(i));
+        if (name.empty() || !xcasm_is_identifier_start(name[0]) || tail.empty() ||
+            (tail[0] != '=' && tail[0] != ',') || xcasm_trim(tail.substr(1)).empty()) {
             report(a, where, text_printf("'%s' expects NAME = value", word.c_str()));
             return;
         }
@@ -596,13 +149,13 @@ void assemble_directive(Assembler* a, Location where, const std::string& word, c
         s.where = where;
         s.kind = STATEMENT_CONST;
         s.name = name;
-        if (define_symbol(a, where, name, SYMBOL_CONST, 0, trim(tail.substr(1))))
+        if (define_symbol(a, where, name, SYMBOL_CONST, 0, xcasm_trim(tail.substr(1))))
             add_statement(a, std::move(s), 0);
         return;
     }
     if (word == ".include") {
         std::string file;
-        if (rest.empty() || rest[0] != '"' || !decode_string(rest, &file, &error)) {
+        if (rest.empty() || rest[0] != '"' || !xcasm_decode_string(rest, &file, &error)) {
             report(a, where, error.empty() ? "'.include' expects a file name in quotes" : error);
             return;
         }
@@ -631,7 +184,7 @@ void assemble_directive(Assembler* a, Location where, const std::string& word, c
     s.where = where;
     s.kind = d->kind;
     s.width = d->width;
-    std::vector<std::string> parts = split_operands(rest);
+    std::vector<std::string> parts = xcasm_split_operands(rest);
     if (parts.empty()) {
         report(a, where, text_printf("'%s' needs at least one operand", word.c_str()));
         return;
@@ -641,14 +194,14 @@ void assemble_directive(Assembler* a, Location where, const std::string& word, c
             report(a, where, "'.zero' takes one count");
             return;
         }
-        Wide n = 0;
-        if (!evaluate(a, parts[0], &n, &error)) {
+        XcasmWide n = 0;
+        if (!xcasm_evaluate(&a->symbols, parts[0], &n, &error)) {
             if (!error.empty()) report(a, where, error);
             return;
         }
         if (n < 0 || n > MODULE_MAX_FILE_SIZE) {
-            report(a, where, text_printf("'.zero' count %s is out of range (0 to %d)", wide_text(n).c_str(),
-                                    (int)MODULE_MAX_FILE_SIZE));
+            report(a, where, text_printf("'.zero' count %s is out of range (0 to %d)",
+                                         xcasm_wide_text(n).c_str(), (int)MODULE_MAX_FILE_SIZE));
             return;
         }
         s.bytes.assign((size_t)n, '\0');
@@ -657,8 +210,8 @@ void assemble_directive(Assembler* a, Location where, const std::string& word, c
         return;
     }
     for (const std::string& part : parts) {
-        Operand operand;
-        if (!classify_operand(part, &operand, &error)) {
+        XcasmOperand operand;
+        if (!xcasm_classify_operand(part, &operand, &error)) {
             report(a, where, error);
             return;
         }
@@ -680,9 +233,9 @@ void assemble_directive(Assembler* a, Location where, const std::string& word, c
     add_statement(a, std::move(s), size);
 }
 
-bool shape_matches(OperandFormat format, const std::vector<Operand>& ops) {
-    auto is = [&](size_t i, OperandKind kind) { return ops[i].kind == kind; };
-    const OperandKind R = OPERAND_REGISTER, V = OPERAND_VALUE;
+bool shape_matches(OperandFormat format, const std::vector<XcasmOperand>& ops) {
+    auto is = [&](size_t i, XcasmOperandKind kind) { return ops[i].kind == kind; };
+    const XcasmOperandKind R = OPERAND_REGISTER, V = OPERAND_VALUE;
     switch (format) {
         case FORMAT_NONE: return ops.empty();
         case FORMAT_R: return ops.size() == 1 && is(0, R);
@@ -705,19 +258,14 @@ bool shape_matches(OperandFormat format, const std::vector<Operand>& ops) {
     return false;
 }
 
-void assemble_instruction(Assembler* a, Location where, const std::string& word, const std::string& rest) {
-    std::string mnemonic = word;
-    for (char& c : mnemonic) c = (char)tolower((unsigned char)c);
-    std::string base = mnemonic;
-    int size = 0;
-    bool has_suffix = false;
-    size_t dot = mnemonic.rfind('.');
-    if (dot != std::string::npos && dot + 1 < mnemonic.size() &&
-        mnemonic.find_first_not_of("0123456789", dot + 1) == std::string::npos) {
-        base = mnemonic.substr(0, dot);
-        has_suffix = true;
-        size = mnemonic.size() - dot - 1 > 2 ? -1 : atoi(mnemonic.c_str() + dot + 1);
-    }
+void assemble_instruction(Assembler* a, XcasmLocation where, const std::string& word,
+                          const std::string& rest) {
+    XcasmMnemonic m;
+    xcasm_cut_mnemonic(word, &m);
+    const std::string& mnemonic = m.text;
+    const std::string& base = m.base;
+    const int size = m.size;
+    const bool has_suffix = m.has_suffix;
     std::vector<int> candidates;
     for (int op = 0; op < 256; ++op)
         if (kOpcodes[op].mnemonic && base == kOpcodes[op].mnemonic) candidates.push_back(op);
@@ -748,9 +296,9 @@ void assemble_instruction(Assembler* a, Location where, const std::string& word,
     s.where = where;
     s.kind = STATEMENT_INSTRUCTION;
     std::string error;
-    for (const std::string& part : split_operands(rest)) {
-        Operand operand;
-        if (!classify_operand(part, &operand, &error)) {
+    for (const std::string& part : xcasm_split_operands(rest)) {
+        XcasmOperand operand;
+        if (!xcasm_classify_operand(part, &operand, &error)) {
             report(a, where, error);
             return;
         }
@@ -771,30 +319,20 @@ void assemble_instruction(Assembler* a, Location where, const std::string& word,
     report(a, where, text_printf("bad operands for '%s': expected %s", mnemonic.c_str(), expected.c_str()));
 }
 
-void assemble_line(Assembler* a, Location where, const std::string& raw, int depth) {
-    std::string line = trim(strip_comment(raw));
-    // Leading labels: "name:".
-    for (;;) {
-        if (line.empty() || !is_identifier_start(line[0])) break;
-        size_t i = 0;
-        while (i < line.size() && is_identifier_char(line[i])) ++i;
-        size_t colon = i;
-        while (colon < line.size() && isspace((unsigned char)line[colon])) ++colon;
-        if (colon >= line.size() || line[colon] != ':') break;
-        define_symbol(a, where, line.substr(0, i), SYMBOL_LABEL, (Wide)*current_size(a), "");
-        line = trim(line.substr(colon + 1));
-    }
-    if (line.empty()) return;
-    size_t end = 0;
-    while (end < line.size() && !isspace((unsigned char)line[end])) ++end;
-    std::string word = line.substr(0, end);
-    std::string rest = trim(line.substr(end));
+void assemble_line(Assembler* a, XcasmLocation where, const std::string& raw, int depth) {
+    XcasmLine line;
+    xcasm_cut_line(raw, &line);
+    for (const std::string& label : line.labels)
+        define_symbol(a, where, label, SYMBOL_LABEL, (XcasmWide)*current_size(a), "");
+    if (line.word.empty()) return;
+    const std::string& word = line.word;
+    const std::string& rest = line.rest;
     if (word[0] == '.') {
         assemble_directive(a, where, word, rest, depth);
         return;
     }
     for (char c : word) {
-        if (!is_identifier_char(c) && c != '.') {
+        if (!xcasm_is_identifier_char(c) && c != '.') {
             report(a, where, text_printf("unexpected '%s'", word.c_str()));
             return;
         }
@@ -805,18 +343,14 @@ void assemble_line(Assembler* a, Location where, const std::string& raw, int dep
 void assemble_source(Assembler* a, int file, const std::string& text, int depth) {
     size_t start = 0;
     int line = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string content = text.substr(start, end - start);
-        if (!content.empty() && content.back() == '\r') content.pop_back();
+    std::string content;
+    while (xcasm_next_line(text, &start, &content)) {
         ++line;
-        Location where{file, line, ++a->lines_read};
+        XcasmLocation where{file, line, ++a->lines_read};
         if (content.find('\0') != std::string::npos)
             report(a, where, "unexpected NUL byte");
         else
             assemble_line(a, where, content, depth);
-        start = end + 1;
     }
 }
 
@@ -854,7 +388,7 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-void include_file(Assembler* a, Location where, const std::string& name, int depth) {
+void include_file(Assembler* a, XcasmLocation where, const std::string& name, int depth) {
     if (depth > MAX_INCLUDE_DEPTH) {
         report(a, where, text_printf("includes nested more than %d deep", MAX_INCLUDE_DEPTH));
         return;
@@ -898,72 +432,41 @@ void include_file(Assembler* a, Location where, const std::string& name, int dep
 
 // ---- second pass: statements to bytes --------------------------------------
 
-uint8_t pair(const Operand& high, const Operand& low) { return (uint8_t)((high.reg << 4) | low.reg); }
-
-uint64_t native_value(Assembler* a, Location where, const std::string& text) {
-    bool identifier = is_identifier_start(text[0]);
-    for (char c : text) identifier = identifier && is_identifier_char(c);
+uint64_t native_value(Assembler* a, XcasmLocation where, const std::string& text) {
+    bool identifier = xcasm_is_identifier_start(text[0]);
+    for (char c : text) identifier = identifier && xcasm_is_identifier_char(c);
     if (identifier) {
         int index = native_index(text.c_str());
         if (index >= 0) return (uint64_t)index;
         // A constant may name a native (the server's natives come as
         // constants); a label or section never does.
-        auto symbol = a->symbols.find(text);
-        if (symbol == a->symbols.end() || symbol->second.kind != SYMBOL_CONST) {
+        auto symbol = a->symbols.table.find(text);
+        if (symbol == a->symbols.table.end() || symbol->second.kind != SYMBOL_CONST) {
             report(a, where, text_printf("unknown native '%s'", text.c_str()));
             return 0;
         }
     }
-    return sized_value(a, where, text, 2);
+    return xcasm_sized_value(&a->symbols, where, text, 2);
 }
 
+// Evaluates the operands (every label is known by now) and encodes them.
 void encode_instruction(Assembler* a, const Statement& s, std::vector<uint8_t>* out) {
-    const OpcodeInfo& info = kOpcodes[s.opcode];
-    const std::vector<Operand>& o = s.operands;
-    const Location w = s.where;
-    out->push_back((uint8_t)s.opcode);
-    switch (info.format) {
-        case FORMAT_NONE:
-        case FORMAT_UNDEFINED: break;
-        case FORMAT_R: out->push_back((uint8_t)o[0].reg); break;
-        case FORMAT_RR:
-        case FORMAT_RR_LOAD:
-        case FORMAT_RR_STORE: out->push_back(pair(o[0], o[1])); break;
-        case FORMAT_R_IMM:
-            out->push_back((uint8_t)o[0].reg);
-            put_le(out, sized_value(a, w, o[1].text, info.size), info.size);
-            break;
-        case FORMAT_R_ADDR:
-            out->push_back((uint8_t)o[0].reg);
-            put_le(out, sized_value(a, w, o[1].text, 4), 4);
-            break;
-        case FORMAT_ADDR_R:
-            put_le(out, sized_value(a, w, o[0].text, 4), 4);
-            out->push_back((uint8_t)o[1].reg);
-            break;
-        case FORMAT_IMM: put_le(out, sized_value(a, w, o[0].text, info.size), info.size); break;
-        case FORMAT_TARGET:
-        case FORMAT_IMM32: put_le(out, sized_value(a, w, o[0].text, 4), 4); break;
-        case FORMAT_NATIVE: put_le(out, native_value(a, w, o[0].text), 2); break;
-        case FORMAT_RRR:
-            out->push_back(pair(o[0], o[1]));
-            out->push_back((uint8_t)o[2].reg);
-            break;
-        case FORMAT_MODE: put_le(out, sized_value(a, w, o[0].text, 1), 1); break;
-        case FORMAT_R_FIELD:
-            out->push_back((uint8_t)o[0].reg);
-            put_le(out, sized_value(a, w, o[1].text, 1), 1);
-            put_le(out, sized_value(a, w, o[2].text, 1), 1);
-            break;
-        case FORMAT_RR_FIELD:
-            out->push_back(pair(o[0], o[1]));
-            put_le(out, sized_value(a, w, o[2].text, 1), 1);
-            put_le(out, sized_value(a, w, o[3].text, 1), 1);
-            break;
+    const uint8_t opcode = (uint8_t)s.opcode;
+    uint64_t values[4] = {};
+    for (size_t i = 0; i < s.operands.size(); ++i) {
+        const XcasmOperand& o = s.operands[i];
+        if (o.kind == OPERAND_REGISTER || o.kind == OPERAND_MEMORY_REGISTER)
+            values[i] = (uint64_t)o.reg;
+        else if (kOpcodes[opcode].format == FORMAT_NATIVE)
+            values[i] = native_value(a, s.where, o.text);
+        else
+            values[i] = xcasm_sized_value(&a->symbols, s.where, o.text,
+                                          xcasm_operand_bytes(opcode, (int)i));
     }
+    xcasm_emit_instruction(out, opcode, values);
 }
 
-uint64_t float_value(Assembler* a, Location where, const std::string& text, int size) {
+uint64_t float_value(Assembler* a, XcasmLocation where, const std::string& text, int size) {
     char* end = nullptr;
     double d = text.empty() ? 0 : strtod(text.c_str(), &end);
     if (text.empty() || *end != 0 || !std::isfinite(d)) {
@@ -977,18 +480,20 @@ void encode_statement(Assembler* a, const Statement& s, std::vector<uint8_t>* ou
     switch (s.kind) {
         case STATEMENT_INSTRUCTION: encode_instruction(a, s, out); break;
         case STATEMENT_INTEGERS:
-            for (const Operand& o : s.operands) put_le(out, sized_value(a, s.where, o.text, s.width), s.width);
+            for (const XcasmOperand& o : s.operands)
+                xcasm_put_le(out, xcasm_sized_value(&a->symbols, s.where, o.text, s.width), s.width);
             break;
         case STATEMENT_FLOATS:
-            for (const Operand& o : s.operands) put_le(out, float_value(a, s.where, o.text, s.width), s.width);
+            for (const XcasmOperand& o : s.operands)
+                xcasm_put_le(out, float_value(a, s.where, o.text, s.width), s.width);
             break;
         case STATEMENT_BYTES: out->insert(out->end(), s.bytes.begin(), s.bytes.end()); break;
         case STATEMENT_CONST: {
             // Evaluated here so that a broken constant is reported even when unused.
-            Wide v;
+            XcasmWide v;
             std::string error;
-            Parser p{a, s.name, 0, 0, &error};
-            if (!symbol_value(&p, s.name, &v) && !error.empty()) report(a, s.where, error);
+            if (!xcasm_symbol_value(&a->symbols, s.name, &v, &error) && !error.empty())
+                report(a, s.where, error);
             break;
         }
     }
@@ -1004,37 +509,31 @@ int assemble(Assembler* a, const std::string& text, std::vector<uint8_t>* module
         for (const SectionInfo& section : a->sections)
             report(a, section.where, "a stream has no data sections (assemble a module for those)");
 
-    uint64_t total = 4 + a->code_size;
+    std::vector<uint64_t> section_sizes;
     for (const SectionInfo& section : a->sections) {
         if (section.size == 0)
             report(a, section.where, "empty section (a section needs at least one byte)");
-        total += 4 + section.size;
+        section_sizes.push_back(section.size);
     }
+    uint64_t total = xcasm_module_size(section_sizes, a->code_size);
     if (total > MODULE_MAX_FILE_SIZE) {
-        report(a, Location{0, 0, INT_MAX},
+        report(a, XcasmLocation{0, 0, INT_MAX},
                text_printf("the module would be %llu bytes, more than the %d the client reads",
                       (unsigned long long)total, (int)MODULE_MAX_FILE_SIZE));
         return a->errors;
     }
 
-    a->first_pass = false;
+    a->symbols.first_pass = false;
     std::vector<uint8_t> code;
     std::vector<std::vector<uint8_t>> sections(a->sections.size());
     for (const Statement& s : a->statements)
         encode_statement(a, s, s.section < 0 ? &code : &sections[(size_t)s.section]);
     if (a->errors > 0) return a->errors;
 
-    module->clear();
-    if (stream) {
+    if (stream)
         *module = code;
-        return 0;
-    }
-    for (const std::vector<uint8_t>& section : sections) {
-        put_le(module, section.size(), 4);
-        module->insert(module->end(), section.begin(), section.end());
-    }
-    put_le(module, 0, 4);
-    module->insert(module->end(), code.begin(), code.end());
+    else
+        xcasm_emit_module(sections, code, module);
     return 0;
 }
 
@@ -1044,6 +543,8 @@ static int assemble_text(const std::string& name, const std::string& text,
                          const std::vector<std::string>& include_dirs, std::vector<uint8_t>* output,
                          std::string* messages, bool stream) {
     Assembler a;
+    a.symbols.report = report_to;
+    a.symbols.report_user = &a;
     a.files.push_back(name);
     a.include_dirs = include_dirs;
     int errors = assemble(&a, text, output, stream);

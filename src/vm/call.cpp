@@ -91,8 +91,8 @@ static int run_function(Instance* instance, CodePosition pc, uint64_t* value) {
         // -1 (leave listening) means nothing here: there is no listening loop.
         if (vm_step(instance, &pc, code) == 0) return 0;
         if (instance->call_stack.empty()) {
-            // The return that popped the entry position; 161-164 pushed R.
-            if (opcode >= 161 && opcode <= 164 && !instance->value_stack.empty())
+            // The return that popped the entry position; retv pushed R.
+            if (in_family(opcode, OP_RETV) && !instance->value_stack.empty())
                 *value = instance->value_stack.back();
             return 1;
         }

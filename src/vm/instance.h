@@ -8,6 +8,7 @@
 
 #include "vm/cpu_share.h"
 #include "vm/module.h"
+#include "vm/opcodes.h"
 
 struct Connection;  // the socket layer's; reached through the link (vm/link.h)
 struct VmLink;
@@ -30,11 +31,12 @@ enum { PACING_STEPS = 1000 };
 enum { NESTED_STEP_BUDGET = 10000000 };
 // Exit handlers one instance may register (C promises 32).
 enum { EXIT_OFFSET_LIMIT = 1024 };
+// A stream mode is the opcode that entered it.
 enum StreamMode : uint8_t {
-    STREAM_LOCAL = 202,     // execute here
-    STREAM_TO_A = 203,      // forward to connection_a
-    STREAM_TO_STREAM = 204, // forward to stream_connection
-    STREAM_TO_B = 205,      // forward to connection_b
+    STREAM_LOCAL = OP_LOCAL,     // execute here
+    STREAM_TO_A = OP_FWDA,       // forward to connection_a
+    STREAM_TO_STREAM = OP_FWDS,  // forward to stream_connection
+    STREAM_TO_B = OP_FWDB,       // forward to connection_b
 };
 
 // A code position: an offset into the code being executed, or NO_POSITION.

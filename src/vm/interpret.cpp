@@ -49,7 +49,7 @@ static int64_t shift_signed(int64_t m, int count) {
 
 static uint64_t shift_left(uint64_t m, int count) { return count >= 64 ? 0 : m << count; }
 
-// 228: rewrites the low bytes of the value-stack top.
+// cvt: rewrites the low bytes of the value-stack top.
 static void convert(uint64_t* value, uint8_t mode) {
     int source_kind = mode & 3;
     int source_size = 1 << ((mode >> 2) & 3);
@@ -158,23 +158,23 @@ Step interpret_rare(Instance* in, CodePosition p, const uint8_t* code) {
     switch (ip[0]) {
         // Float families. The 1- and 2-byte members have no format: they
         // are two-byte no-ops that touch neither registers nor flags.
-        VMI_FAMILY(45, {
+        VMI_FAMILY(OP_FADD, {
             if constexpr (N >= 4) store<N>(VMI_A, vmf_add(load<N>(VMI_A), load<N>(VMI_B), N));
             VMI_NEXT(2);
         })
-        VMI_FAMILY(53, {
+        VMI_FAMILY(OP_FSUB, {
             if constexpr (N >= 4) store<N>(VMI_A, vmf_sub(load<N>(VMI_A), load<N>(VMI_B), N));
             VMI_NEXT(2);
         })
-        VMI_FAMILY(65, {
+        VMI_FAMILY(OP_FMUL, {
             if constexpr (N >= 4) store<N>(VMI_A, vmf_mul(load<N>(VMI_A), load<N>(VMI_B), N));
             VMI_NEXT(2);
         })
-        VMI_FAMILY(81, {
+        VMI_FAMILY(OP_FDIV, {
             if constexpr (N >= 4) store<N>(VMI_A, vmf_div(load<N>(VMI_A), load<N>(VMI_B), N));
             VMI_NEXT(2);
         })
-        VMI_FAMILY(85, {
+        VMI_FAMILY(OP_FCMP, {
             if constexpr (N >= 4) {
                 bool equal = false, less = false;
                 vmf_compare(load<N>(VMI_A), load<N>(VMI_B), N, &equal, &less);
@@ -183,42 +183,42 @@ Step interpret_rare(Instance* in, CodePosition p, const uint8_t* code) {
             }
             VMI_NEXT(2);
         })
-        VMI_FAMILY(117, {
+        VMI_FAMILY(OP_FNEG, {
             if constexpr (N >= 4) store<N>(VMI_R, vmf_neg(load<N>(VMI_R), N));
             VMI_NEXT(2);
         })
-        VMI_FAMILY(229, {
+        VMI_FAMILY(OP_FINC, {
             if constexpr (N >= 4) store<N>(VMI_R, vmf_add_one(load<N>(VMI_R), N));
             VMI_NEXT(2);
         })
-        VMI_FAMILY(233, {
+        VMI_FAMILY(OP_FDEC, {
             if constexpr (N >= 4) store<N>(VMI_R, vmf_sub_one(load<N>(VMI_R), N));
             VMI_NEXT(2);
         })
 
-        VMI_ONE(165, {
+        VMI_ONE(OP_NATIVE, {
             static_assert(frame_length(OP) == 3);
             return call_native_at(in, p, p + 3, load<2>(ip + 1));
         })
-        VMI_ONE(166, {
+        VMI_ONE(OP_NATIVER, {
             static_assert(frame_length(OP) == 2);
             return call_native_at(in, p, p + 2, load<2>(VMI_R));
         })
 
-        VMI_ONE(199, {
+        VMI_ONE(OP_COPY, {
             uint32_t a = load<4>(VMI_A), b = load<4>(VMI_B), c = load<4>(VMI_REG(ip[2] & 15));
             if (!in_memory(in, a, c) || !in_memory(in, b, c)) VMI_FAIL(ERROR_ACCESS_DENIED);
             copy_upward(in->memory + a, in->memory + b, c);
             VMI_NEXT(3);
         })
-        VMI_ONE(200, {
+        VMI_ONE(OP_SCOPY, {
             uint32_t a = load<4>(VMI_A), b = load<4>(VMI_B);
             uint32_t length = string_size(in, b);
             if (length == 0 || !in_memory(in, a, length)) VMI_FAIL(ERROR_ACCESS_DENIED);
             copy_upward(in->memory + a, in->memory + b, length);
             VMI_NEXT(2);
         })
-        VMI_ONE(201, {
+        VMI_ONE(OP_SECTION, {
             uint32_t a = load<4>(VMI_A), b = load<4>(VMI_B);
             const Module* module = in->module;
             if (a >= memory_size || !module || b >= (uint32_t)module->section_count ||
@@ -229,7 +229,7 @@ Step interpret_rare(Instance* in, CodePosition p, const uint8_t* code) {
             if (!section.empty()) memcpy(in->memory + a, section.data(), section.size());
             VMI_NEXT(2);
         })
-        VMI_ONE(224, {
+        VMI_ONE(OP_STRSIZE, {
             uint32_t b = load<4>(VMI_B);
             uint32_t length = 0;
             if (b != 0) {
@@ -239,7 +239,7 @@ Step interpret_rare(Instance* in, CodePosition p, const uint8_t* code) {
             store<4>(VMI_A, length);
             VMI_NEXT(2);
         })
-        VMI_ONE(241, {
+        VMI_ONE(OP_ZERO, {
             uint32_t a = load<4>(VMI_A), b = load<4>(VMI_B);
             // A block ending exactly at the end of memory is refused.
             if ((uint64_t)a + b >= memory_size) VMI_FAIL(ERROR_ACCESS_DENIED);
@@ -247,55 +247,55 @@ Step interpret_rare(Instance* in, CodePosition p, const uint8_t* code) {
             VMI_NEXT(2);
         })
 
-        VMI_ONE(228, {
+        VMI_ONE(OP_CVT, {
             if (in->value_stack.empty()) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY);
             convert(&in->value_stack.back(), ip[1]);
             VMI_NEXT(2);
         })
-        VMI_ONE(237, {
+        VMI_ONE(OP_BEXT, {
             store<4>(VMI_R, field_extract(load<4>(VMI_R), ip[2], ip[3]));
             VMI_NEXT(4);
         })
-        VMI_ONE(239, {
+        VMI_ONE(OP_BEXTS, {
             uint8_t w = ip[3];
             uint32_t field = field_extract(load<4>(VMI_R), ip[2], w);
             if (w >= 1 && w < 32 && ((field >> (w - 1)) & 1)) field -= 1u << w;
             store<4>(VMI_R, field);
             VMI_NEXT(4);
         })
-        // 240 stores a negative B modulo 2^w, which is its low w bits: the
-        // same insert as 238, and 239 reads it back unchanged.
-        case 238:
-        VMI_ONE(240, {
+        // binss stores a negative B modulo 2^w, which is its low w bits: the
+        // same insert as bins, and bexts reads it back unchanged.
+        case OP_BINS:
+        VMI_ONE(OP_BINSS, {
             uint32_t mask = field_mask(ip[2], ip[3]);
             uint32_t inserted = (uint32_t)shift_left(load<4>(VMI_B), ip[2]);
             store<4>(VMI_A, (load<4>(VMI_A) & ~mask) | (inserted & mask));
             VMI_NEXT(4);
         })
 
-        case 202: case 203: case 204:
-        VMI_ONE(205, {
+        case OP_LOCAL: case OP_FWDA: case OP_FWDS:
+        VMI_ONE(OP_FWDB, {
             if (stack_full(in, in->mode_stack.size())) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY);
             in->stream_mode = ip[0];
             in->mode_stack.push_back(ip[0]);
             VMI_NEXT(1);
         })
-        VMI_ONE(206, {
+        VMI_ONE(OP_LEAVE, {
             if (!in->mode_stack.empty()) in->mode_stack.pop_back();
             in->stream_mode = in->mode_stack.empty() ? (uint8_t)STREAM_LOCAL : in->mode_stack.back();
             VMI_NEXT(1);
         })
-        VMI_ONE(207, {
+        VMI_ONE(OP_LISTEN, {
             static_assert(frame_length(OP) == 1);
             return Step{p + 1, in->stream_connection ? -1 : 1};
         })
-        VMI_ONE(208, {
+        VMI_ONE(OP_RECV, {
             static_assert(frame_length(OP) == 2);
             if (!in->stream_connection) return Step{p + 2, 1};
             receive(in, VMI_R, 8);
             return Step{p + 2, -1};
         })
-        VMI_ONE(209, {
+        VMI_ONE(OP_RECVBLK, {
             static_assert(frame_length(OP) == 2);
             if (!in->stream_connection) return Step{p + 2, 1};
             uint32_t a = load<4>(VMI_A), b = load<4>(VMI_B);
@@ -303,44 +303,44 @@ Step interpret_rare(Instance* in, CodePosition p, const uint8_t* code) {
             receive(in, in->memory + a, b);
             return Step{p + 2, -1};
         })
-        VMI_ONE(242, {
+        VMI_ONE(OP_ACK, {
             // The send's result is not checked: a lost acknowledgement does
             // not stop the run.
-            if (in->stream_connection) in->link->send_byte(in->stream_connection, -13);
+            if (in->stream_connection) in->link->send_byte(in->stream_connection, ACK_BYTE);
             VMI_NEXT(1);
         })
 
-        VMI_ONE(210, {
+        VMI_ONE(OP_HEAPINIT, {
             uint32_t n = imm32(ip + 1);
             if (n > memory_size || in->heap_initialised) VMI_FAIL(ERROR_CURRENT_DIRECTORY);
             heap_init(in, n);
             VMI_NEXT(5);
         })
-        VMI_ONE(211, {
+        VMI_ONE(OP_ALLOC, {
             int32_t address = heap_alloc(in, (int32_t)load<4>(VMI_B));
             VMI_CHECK_CODE();
             store<4>(VMI_A, (uint32_t)address);
             VMI_NEXT(2);
         })
-        VMI_ONE(212, {
+        VMI_ONE(OP_FREE, {
             heap_free(in, (int32_t)load<4>(VMI_R));
             VMI_CHECK_CODE();
             VMI_NEXT(2);
         })
-        VMI_ONE(213, {
+        VMI_ONE(OP_FRAME, {
             int32_t base = heap_alloc(in, (int32_t)imm32(ip + 1));
             VMI_CHECK_CODE();
             in->frames.push_back((uint32_t)base);
             VMI_NEXT(5);
         })
-        VMI_ONE(214, {
+        VMI_ONE(OP_ENDFRAME, {
             if (in->frames.empty()) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY);
             heap_free(in, (int32_t)in->frames.back());
             VMI_CHECK_CODE();
             in->frames.pop_back();
             VMI_NEXT(1);
         })
-        VMI_ONE(215, {
+        VMI_ONE(OP_FRAMEADDR, {
             if (in->frames.empty()) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY);
             if (stack_full(in, in->value_stack.size())) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY);
             in->value_stack.push_back((uint32_t)(in->frames.back() + imm32(ip + 1)));

@@ -104,6 +104,9 @@ __attribute__((noinline)) Step interpret_rare(Instance* in, CodePosition p, cons
 #define VMI_A VMI_REG(load<2>(ip) >> 12)
 #define VMI_B VMI_REG(ip[1] & 15)
 #define VMI_R VMI_B
+// The undefined opcodes of the list, as case ranges.
+#define VMI_GAP_CASES(first, last, length) case (first) ... (last):
+#define VMI_NO_CASE(...)
 
 // Executes the instruction at code + *pc; see interpret_one.
 static inline __attribute__((always_inline)) int vm_step(Instance* in, CodePosition* pc,
@@ -114,51 +117,51 @@ static inline __attribute__((always_inline)) int vm_step(Instance* in, CodePosit
     uint64_t* regs = in->registers;
 
     switch (ip[0]) {
-        VMI_ONE(0, VMI_NEXT(1);)
-        VMI_FAMILY(1, store<N>(VMI_A, load<N>(VMI_B)); VMI_NEXT(2);)
-        VMI_FAMILY(5, store<N>(VMI_R, load<N>(ip + 2)); VMI_NEXT(2 + N);)
-        VMI_FAMILY(9, {
+        VMI_ONE(OP_NOP, VMI_NEXT(1);)
+        VMI_FAMILY(OP_MOV, store<N>(VMI_A, load<N>(VMI_B)); VMI_NEXT(2);)
+        VMI_FAMILY(OP_MOVI, store<N>(VMI_R, load<N>(ip + 2)); VMI_NEXT(2 + N);)
+        VMI_FAMILY(OP_LOAD_ADDR, {
             uint32_t a = imm32(ip + 2);
             if (!in_memory(in, a, N)) return fail(ERROR_ACCESS_DENIED);
             store<N>(VMI_R, load<N>(in->memory + a));
             VMI_NEXT(6);
         })
-        VMI_FAMILY(13, {
+        VMI_FAMILY(OP_LOAD_REG, {
             uint32_t a = load<4>(VMI_B);
             if (!in_memory(in, a, N)) return fail(ERROR_ACCESS_DENIED);
             store<N>(VMI_A, load<N>(in->memory + a));
             VMI_NEXT(2);
         })
-        VMI_FAMILY(25, {
+        VMI_FAMILY(OP_STORE_ADDR, {
             uint32_t a = imm32(ip + 1);
             if (!in_memory(in, a, N)) return fail(ERROR_ACCESS_DENIED);
             store<N>(in->memory + a, load<N>(VMI_REG(ip[5] & 15)));
             VMI_NEXT(6);
         })
-        VMI_FAMILY(29, {
+        VMI_FAMILY(OP_STORE_REG, {
             uint32_t a = load<4>(VMI_A);
             if (!in_memory(in, a, N)) return fail(ERROR_ACCESS_DENIED);
             store<N>(in->memory + a, load<N>(VMI_B));
             VMI_NEXT(2);
         })
 
-        VMI_FAMILY(41, store<N>(VMI_A, load<N>(VMI_A) + load<N>(VMI_B)); VMI_NEXT(2);)
-        VMI_FAMILY(49, store<N>(VMI_A, load<N>(VMI_A) - load<N>(VMI_B)); VMI_NEXT(2);)
+        VMI_FAMILY(OP_ADD, store<N>(VMI_A, load<N>(VMI_A) + load<N>(VMI_B)); VMI_NEXT(2);)
+        VMI_FAMILY(OP_SUB, store<N>(VMI_A, load<N>(VMI_A) - load<N>(VMI_B)); VMI_NEXT(2);)
         // Signed and unsigned products agree in their low n bytes.
-        VMI_FAMILY(57, store<N>(VMI_A, load<N>(VMI_A) * load<N>(VMI_B)); VMI_NEXT(2);)
-        VMI_FAMILY(61, store<N>(VMI_A, load<N>(VMI_A) * load<N>(VMI_B)); VMI_NEXT(2);)
-        VMI_FAMILY(69, {
+        VMI_FAMILY(OP_MULU, store<N>(VMI_A, load<N>(VMI_A) * load<N>(VMI_B)); VMI_NEXT(2);)
+        VMI_FAMILY(OP_MULS, store<N>(VMI_A, load<N>(VMI_A) * load<N>(VMI_B)); VMI_NEXT(2);)
+        VMI_FAMILY(OP_TESTZ, {
             in->flag_equal = load<N>(VMI_R) == 0;
             in->flag_less = 0;
             VMI_NEXT(2);
         })
-        VMI_FAMILY(73, {
+        VMI_FAMILY(OP_DIVU, {
             Work<N> b = load<N>(VMI_B);
             if (b == 0) return fail(ERROR_INVALID_HANDLE);
             store<N>(VMI_A, load<N>(VMI_A) / b);
             VMI_NEXT(2);
         })
-        VMI_FAMILY(77, {
+        VMI_FAMILY(OP_DIVS, {
             SWork<N> b = load_signed<N>(VMI_B);
             if (b == 0) return fail(ERROR_INVALID_HANDLE);
             SWork<N> a = load_signed<N>(VMI_A);
@@ -166,46 +169,46 @@ static inline __attribute__((always_inline)) int vm_step(Instance* in, CodePosit
             store<N>(VMI_A, b == -1 ? 0 - (uint64_t)a : (uint64_t)(a / b));
             VMI_NEXT(2);
         })
-        VMI_FAMILY(89, {
+        VMI_FAMILY(OP_MODU, {
             Work<N> b = load<N>(VMI_B);
             if (b == 0) return fail(ERROR_INVALID_HANDLE);
             store<N>(VMI_A, load<N>(VMI_A) % b);
             VMI_NEXT(2);
         })
-        VMI_FAMILY(93, {
+        VMI_FAMILY(OP_REMS, {
             SWork<N> b = load_signed<N>(VMI_B);
             if (b == 0) return fail(ERROR_INVALID_HANDLE);
             SWork<N> a = load_signed<N>(VMI_A);
             store<N>(VMI_A, b == -1 ? 0 : (uint64_t)(a % b));
             VMI_NEXT(2);
         })
-        VMI_FAMILY(97, store<N>(VMI_R, (uint64_t)load<N>(VMI_R) << 1); VMI_NEXT(2);)
-        VMI_FAMILY(101, {
+        VMI_FAMILY(OP_SHL1, store<N>(VMI_R, (uint64_t)load<N>(VMI_R) << 1); VMI_NEXT(2);)
+        VMI_FAMILY(OP_SHL, {
             uint8_t count = *VMI_B;
             store<N>(VMI_A, count >= 64 ? 0 : (uint64_t)load<N>(VMI_A) << count);
             VMI_NEXT(2);
         })
-        VMI_FAMILY(105, store<N>(VMI_R, load<N>(VMI_R) >> 1); VMI_NEXT(2);)
-        VMI_FAMILY(109, {
+        VMI_FAMILY(OP_SHR1, store<N>(VMI_R, load<N>(VMI_R) >> 1); VMI_NEXT(2);)
+        VMI_FAMILY(OP_SHR, {
             uint8_t count = *VMI_B;
             store<N>(VMI_A, count >= 64 ? 0 : (uint64_t)load<N>(VMI_A) >> count);
             VMI_NEXT(2);
         })
-        VMI_FAMILY(113, store<N>(VMI_R, 0 - (uint64_t)load<N>(VMI_R)); VMI_NEXT(2);)
-        VMI_FAMILY(121, store<N>(VMI_A, load<N>(VMI_A) | load<N>(VMI_B)); VMI_NEXT(2);)
-        VMI_FAMILY(125, store<N>(VMI_A, load<N>(VMI_A) & load<N>(VMI_B)); VMI_NEXT(2);)
-        VMI_FAMILY(129, store<N>(VMI_R, ~(uint64_t)load<N>(VMI_R)); VMI_NEXT(2);)
-        VMI_FAMILY(133, store<N>(VMI_A, load<N>(VMI_A) ^ load<N>(VMI_B)); VMI_NEXT(2);)
-        VMI_FAMILY(137, {
+        VMI_FAMILY(OP_NEG, store<N>(VMI_R, 0 - (uint64_t)load<N>(VMI_R)); VMI_NEXT(2);)
+        VMI_FAMILY(OP_OR, store<N>(VMI_A, load<N>(VMI_A) | load<N>(VMI_B)); VMI_NEXT(2);)
+        VMI_FAMILY(OP_AND, store<N>(VMI_A, load<N>(VMI_A) & load<N>(VMI_B)); VMI_NEXT(2);)
+        VMI_FAMILY(OP_NOT, store<N>(VMI_R, ~(uint64_t)load<N>(VMI_R)); VMI_NEXT(2);)
+        VMI_FAMILY(OP_XOR, store<N>(VMI_A, load<N>(VMI_A) ^ load<N>(VMI_B)); VMI_NEXT(2);)
+        VMI_FAMILY(OP_LOR, {
             store<N>(VMI_A, (load<N>(VMI_A) != 0 || load<N>(VMI_B) != 0) ? 1 : 0);
             VMI_NEXT(2);
         })
-        VMI_FAMILY(141, {
+        VMI_FAMILY(OP_LAND, {
             store<N>(VMI_A, (load<N>(VMI_A) != 0 && load<N>(VMI_B) != 0) ? 1 : 0);
             VMI_NEXT(2);
         })
-        VMI_FAMILY(145, store<N>(VMI_R, load<N>(VMI_R) == 0 ? 1 : 0); VMI_NEXT(2);)
-        VMI_FAMILY(149, {
+        VMI_FAMILY(OP_LNOT, store<N>(VMI_R, load<N>(VMI_R) == 0 ? 1 : 0); VMI_NEXT(2);)
+        VMI_FAMILY(OP_CMPU, {
             Work<N> a = load<N>(VMI_A), b = load<N>(VMI_B);
             in->flag_equal = a == b;
             in->flag_less = a < b;
@@ -214,22 +217,22 @@ static inline __attribute__((always_inline)) int vm_step(Instance* in, CodePosit
 
         // Jump targets are not checked here: the loops end the run when the
         // position lies beyond the code.
-        VMI_ONE(153, static_assert(frame_length(OP) == 5); *pc = imm32(ip + 1); return 1;)
-        VMI_ONE(154, static_assert(frame_length(OP) == 5);
+        VMI_ONE(OP_JMP, static_assert(frame_length(OP) == 5); *pc = imm32(ip + 1); return 1;)
+        VMI_ONE(OP_JEQ, static_assert(frame_length(OP) == 5);
                 *pc = in->flag_equal ? (CodePosition)imm32(ip + 1) : p + 5; return 1;)
-        VMI_ONE(155, static_assert(frame_length(OP) == 5);
+        VMI_ONE(OP_JNE, static_assert(frame_length(OP) == 5);
                 *pc = !in->flag_equal ? (CodePosition)imm32(ip + 1) : p + 5; return 1;)
-        VMI_ONE(156, static_assert(frame_length(OP) == 5);
+        VMI_ONE(OP_JLT, static_assert(frame_length(OP) == 5);
                 *pc = in->flag_less ? (CodePosition)imm32(ip + 1) : p + 5; return 1;)
-        VMI_ONE(157, static_assert(frame_length(OP) == 5);
+        VMI_ONE(OP_JGE, static_assert(frame_length(OP) == 5);
                 *pc = !in->flag_less ? (CodePosition)imm32(ip + 1) : p + 5; return 1;)
-        VMI_ONE(158, static_assert(frame_length(OP) == 5);
+        VMI_ONE(OP_CALL, static_assert(frame_length(OP) == 5);
                 if (stack_full(in, in->call_stack.size())) return fail(ERROR_NOT_ENOUGH_MEMORY);
                 in->call_stack.push_back(p + 5); *pc = imm32(ip + 1); return 1;)
-        VMI_ONE(159, static_assert(frame_length(OP) == 2);
+        VMI_ONE(OP_CALLR, static_assert(frame_length(OP) == 2);
                 if (stack_full(in, in->call_stack.size())) return fail(ERROR_NOT_ENOUGH_MEMORY);
                 in->call_stack.push_back(p + 2); *pc = load<4>(VMI_R); return 1;)
-        VMI_ONE(160, {
+        VMI_ONE(OP_RET, {
             static_assert(frame_length(OP) == 1);
             // A return at top level is the normal end of a run.
             if (in->call_stack.empty()) {
@@ -240,7 +243,7 @@ static inline __attribute__((always_inline)) int vm_step(Instance* in, CodePosit
             in->call_stack.pop_back();
             return 1;
         })
-        VMI_FAMILY(161, {
+        VMI_FAMILY(OP_RETV, {
             static_assert(frame_length(OP) == 2);
             if (in->call_stack.empty()) {
                 set_last_error(ERROR_SUCCESS);
@@ -252,45 +255,45 @@ static inline __attribute__((always_inline)) int vm_step(Instance* in, CodePosit
             in->call_stack.pop_back();
             return 1;
         })
-        VMI_FAMILY(167, store<N>(VMI_R, load<N>(VMI_R) + 1); VMI_NEXT(2);)
-        VMI_FAMILY(171, store<N>(VMI_R, load<N>(VMI_R) - 1); VMI_NEXT(2);)
-        VMI_FAMILY(175, {
+        VMI_FAMILY(OP_INC, store<N>(VMI_R, load<N>(VMI_R) + 1); VMI_NEXT(2);)
+        VMI_FAMILY(OP_DEC, store<N>(VMI_R, load<N>(VMI_R) - 1); VMI_NEXT(2);)
+        VMI_FAMILY(OP_PUSH, {
             if (stack_full(in, in->value_stack.size())) return fail(ERROR_NOT_ENOUGH_MEMORY);
             in->value_stack.push_back(load<N>(VMI_R));
             VMI_NEXT(2);
         })
-        VMI_FAMILY(179, {
+        VMI_FAMILY(OP_POP, {
             if (in->value_stack.empty()) return fail(ERROR_NOT_ENOUGH_MEMORY);
             store<N>(VMI_R, in->value_stack.back());
             in->value_stack.pop_back();
             VMI_NEXT(2);
         })
-        VMI_ONE(183, static_assert(frame_length(OP) == 2); *pc = load<4>(VMI_R); return 1;)
-        VMI_ONE(184, static_assert(frame_length(OP) == 2);
+        VMI_ONE(OP_JMPR, static_assert(frame_length(OP) == 2); *pc = load<4>(VMI_R); return 1;)
+        VMI_ONE(OP_JEQR, static_assert(frame_length(OP) == 2);
                 *pc = in->flag_equal ? (CodePosition)load<4>(VMI_R) : p + 2; return 1;)
-        VMI_ONE(185, static_assert(frame_length(OP) == 2);
+        VMI_ONE(OP_JNER, static_assert(frame_length(OP) == 2);
                 *pc = !in->flag_equal ? (CodePosition)load<4>(VMI_R) : p + 2; return 1;)
-        VMI_ONE(186, static_assert(frame_length(OP) == 2);
+        VMI_ONE(OP_JLTR, static_assert(frame_length(OP) == 2);
                 *pc = in->flag_less ? (CodePosition)load<4>(VMI_R) : p + 2; return 1;)
-        VMI_ONE(187, static_assert(frame_length(OP) == 2);
+        VMI_ONE(OP_JGER, static_assert(frame_length(OP) == 2);
                 *pc = !in->flag_less ? (CodePosition)load<4>(VMI_R) : p + 2; return 1;)
-        VMI_FAMILY(188, {
+        VMI_FAMILY(OP_ARG, {
             if (stack_full(in, in->native_args.size())) return fail(ERROR_NOT_ENOUGH_MEMORY);
             in->native_args.push_back(load<N>(ip + 1));
             VMI_NEXT(1 + N);
         })
-        VMI_FAMILY(192, {
+        VMI_FAMILY(OP_ARGR, {
             if (stack_full(in, in->native_args.size())) return fail(ERROR_NOT_ENOUGH_MEMORY);
             in->native_args.push_back(load<N>(VMI_R));
             VMI_NEXT(2);
         })
-        VMI_FAMILY(216, {
+        VMI_FAMILY(OP_CMPS, {
             SWork<N> a = load_signed<N>(VMI_A), b = load_signed<N>(VMI_B);
             in->flag_equal = a == b;
             in->flag_less = a < b;
             VMI_NEXT(2);
         })
-        VMI_FAMILY(220, {
+        VMI_FAMILY(OP_TESTS, {
             SWork<N> r = load_signed<N>(VMI_R);
             in->flag_equal = r == 0;
             in->flag_less = r < 0;
@@ -299,11 +302,7 @@ static inline __attribute__((always_inline)) int vm_step(Instance* in, CodePosit
 
         // Opcodes without an instruction execute as one-byte no-ops (the
         // stream reader still frames them with their table length).
-        case 17: case 18: case 19: case 20: case 21: case 22: case 23: case 24:
-        case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 40:
-        case 196: case 197: case 198: case 225: case 226: case 227:
-        case 243: case 244: case 245: case 246: case 247: case 248: case 249:
-        case 250: case 251: case 252: case 253: case 254: case 255:
+        XC_OPCODE_LIST(VMI_NO_CASE, VMI_NO_CASE, VMI_GAP_CASES)
             *pc = p + 1;
             return 1;
 

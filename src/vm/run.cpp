@@ -114,7 +114,7 @@ static bool executes_here(const Instance* instance, const LoopState* state, uint
     }
     if (state->listening) return true;
     // The instruction that leaves the current mode always runs here.
-    return opcode == 206 && !instance->mode_stack.empty() &&
+    return opcode == OP_LEAVE && !instance->mode_stack.empty() &&
            instance->mode_stack.back() == instance->stream_mode;
 }
 
@@ -145,21 +145,21 @@ static int forward_instruction(Instance* instance, LoopState* state, const uint8
     set_last_error(ERROR_SUCCESS);
 
     switch (opcode) {
-        case 207:
+        case OP_LISTEN:
             if (instance->stream_connection) state->listening = true;
             break;
-        case 202: case 203: case 204: case 205:
+        case OP_LOCAL: case OP_FWDA: case OP_FWDS: case OP_FWDB:
             if (stack_full(instance, instance->mode_stack.size())) {
                 set_last_error(ERROR_NOT_ENOUGH_MEMORY);
                 return 0;
             }
             instance->mode_stack.push_back(opcode);
             break;
-        case 206:
+        case OP_LEAVE:
             if (!instance->mode_stack.empty()) instance->mode_stack.pop_back();
             if (instance->mode_stack.empty()) instance->stream_mode = STREAM_LOCAL;
             break;
-        case 208:
+        case OP_RECV:
             if (mode == STREAM_TO_STREAM) {
                 uint64_t value = instance->registers[bytes[1] & 15];
                 uint8_t out[8];
@@ -169,7 +169,7 @@ static int forward_instruction(Instance* instance, LoopState* state, const uint8
                 state->listening = true;
             }
             break;
-        case 209:
+        case OP_RECVBLK:
             if (mode == STREAM_TO_STREAM) {
                 uint32_t address = (uint32_t)instance->registers[bytes[1] >> 4];
                 uint32_t size = (uint32_t)instance->registers[bytes[1] & 15];
@@ -246,7 +246,7 @@ static int receive_and_frame(Instance* instance, LoopState* state) {
         if (instance->stream_pc < 0) instance->stream_pc = 0;
         position += length;
         // The bytes after these are the instruction's data, not code.
-        if (opcode == 208 || opcode == 209) break;
+        if (opcode == OP_RECV || opcode == OP_RECVBLK) break;
     }
     memmove(instance->pending, instance->pending + position,
             (size_t)(instance->pending_count - position));

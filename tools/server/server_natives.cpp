@@ -8,6 +8,7 @@
 #include "server.h"
 #include "vm/instance.h"
 #include "vm/native.h"
+#include "vm/opcodes.h"
 #include "world/natives.h"
 
 namespace {
@@ -16,8 +17,7 @@ const ServerRun* run_of(Instance* instance) {
     return reinterpret_cast<const ServerRun*>(get_run_context(instance));
 }
 
-enum { OP_ARG8 = 191, OP_NATIVE = 165, OP_POP8 = 182, OP_MOVI8 = 8, OP_MOVI1 = 5, OP_STORE8 = 28,
-       OP_STORE1 = 25, SCRATCH_REGISTER = 15, CALL_ARGUMENTS_LIMIT = 32 };
+enum { SCRATCH_REGISTER = 15, CALL_ARGUMENTS_LIMIT = 32 };
 
 void put_le(std::vector<uint8_t>* out, uint64_t value, int n) {
     for (int i = 0; i < n; ++i) out->push_back((uint8_t)(value >> (8 * i)));
@@ -90,12 +90,12 @@ uint64_t native_encode_call(Instance* instance, int32_t count, const uint64_t* a
     if (!values && arguments > 0) return 0;
     std::vector<uint8_t> bytes;
     for (int32_t i = 0; i < arguments; ++i) {
-        bytes.push_back(OP_ARG8);
+        bytes.push_back(sized_opcode(OP_ARG, 8));
         put_le(&bytes, vm_load_value(instance, values + 8 * i, 8), 8);
     }
     bytes.push_back(OP_NATIVE);
     put_le(&bytes, (uint64_t)native, 2);
-    bytes.push_back(OP_POP8);
+    bytes.push_back(sized_opcode(OP_POP, 8));
     bytes.push_back(SCRATCH_REGISTER);
     return deliver(instance, args[0], arg_int(args[1]), bytes);
 }
@@ -111,18 +111,18 @@ uint64_t native_encode_store(Instance* instance, int32_t count, const uint64_t* 
     std::vector<uint8_t> bytes;
     int32_t done = 0;
     for (; done + 8 <= length; done += 8) {
-        bytes.push_back(OP_MOVI8);
+        bytes.push_back(sized_opcode(OP_MOVI, 8));
         bytes.push_back(SCRATCH_REGISTER);
         put_le(&bytes, vm_load_value(instance, source + done, 8), 8);
-        bytes.push_back(OP_STORE8);
+        bytes.push_back(sized_opcode(OP_STORE_ADDR, 8));
         put_le(&bytes, target + (uint32_t)done, 4);
         bytes.push_back(SCRATCH_REGISTER);
     }
     for (; done < length; ++done) {
-        bytes.push_back(OP_MOVI1);
+        bytes.push_back(sized_opcode(OP_MOVI, 1));
         bytes.push_back(SCRATCH_REGISTER);
         bytes.push_back(source[done]);
-        bytes.push_back(OP_STORE1);
+        bytes.push_back(sized_opcode(OP_STORE_ADDR, 1));
         put_le(&bytes, target + (uint32_t)done, 4);
         bytes.push_back(SCRATCH_REGISTER);
     }
