@@ -4,7 +4,7 @@
 //   xcrun [--memory N] [--state FILE] [--dump ADDR:LEN]... [--trace]
 //         [--file-limit N] [--write-limit N] [--timeout SECONDS] MODULE.xc [ARG...]
 //
-// The natives are registered as at the client's start-up; there is no world,
+// The run has the client's whole native table; there is no world,
 // window or session, no run context and no connections (the plain loop).
 // The ARGs are pushed so that the first ends on top of the value stack.
 // Files the module names are confined to the directory xcrun runs in, under
@@ -38,6 +38,7 @@
 #include "platform/write_quota.h"
 #include "vm/instance.h"
 #include "vm/module.h"
+#include "vm/native.h"
 #include "world/clib/clib_file_table.h"
 #include "world/natives.h"
 #include "xc_disassemble.h"
@@ -295,13 +296,15 @@ int main(int argc, char** argv) {
     client_directory_set("./");
     write_quota_set_limits(file_limit, write_limit);
     file_table_use_host_input(true);
-    register_natives();
+    // The client's whole table; without a world its world natives refuse.
+    NativeTable natives;
+    natives_build_client_table(&natives);
     RunObserver observer;
     observer.before_step = before_step;
     observer.after_run = write_state;
     observer.user = &report;
     timeout.start(&report);
-    int ran = run_module_observed(module, memory_size, nullptr, nullptr, nullptr, nullptr,
+    int ran = run_module_observed(module, &natives, memory_size, nullptr, nullptr, nullptr, nullptr,
                                   (int32_t)arguments.size(), arguments.data(), &observer);
     int code = get_last_error();
     timeout.finish();

@@ -102,7 +102,8 @@ void input_session(void*) {
     options.cpu_share = SESSION_CPU_SHARE;
     int code = 0;
     if (stream && context &&
-        run_module_with(stream, SESSION_MEMORY_SIZE, context, input, input, input, 0, nullptr, &options))
+        run_module_with(stream, world_native_table(), SESSION_MEMORY_SIZE, context, input, input,
+                        input, 0, nullptr, &options))
         code = get_last_error();
     end_run(context);
     module_free(stream);

@@ -12,6 +12,7 @@
 
 struct Connection;  // the socket layer's; reached through the link (vm/link.h)
 struct VmLink;
+struct NativeTable;
 struct RunContext;  // the world model's; opaque to the virtual machine
 
 enum { INSTANCE_REGISTERS = 16, INSTANCE_USER_SLOTS = 32, PENDING_SIZE = 255 };
@@ -84,6 +85,7 @@ struct Instance {
     std::vector<uint32_t> exit_offsets;
     uint32_t user_slots[INSTANCE_USER_SLOTS] = {};
     RunContext* run_context = nullptr;
+    const NativeTable* natives = nullptr;  // the host's; none: every native call fails
 
     Connection* connection_a = nullptr;
     Connection* connection_b = nullptr;
@@ -155,20 +157,23 @@ struct RunOptions {
 };
 
 // Creates an instance, runs it to its end on this thread and destroys it.
-// args[0] ends on top of the value stack. 1 if the instance was created;
-// 0 with code 13 (no module, a stream module without stream connection, or
-// connections while no link is set: vm/link.h)
+// Its native calls go to natives, which must stay unchanged until the run
+// ends; with none, every native call fails as an index out of the table
+// does. args[0] ends on top of the value stack. 1 if the instance was
+// created; 0 with code 13 (no module, a stream module without stream
+// connection, or connections while no link is set: vm/link.h)
 // or 2 (out of memory). After 1, the last-error value is the run's outcome.
-int run_module(Module* module, int32_t memory_size, RunContext* run_context,
-               Connection* connection_a, Connection* connection_b, Connection* stream_connection,
-               int32_t argument_count, const uint64_t* arguments);
-int run_module_observed(Module* module, int32_t memory_size, RunContext* run_context,
-                        Connection* connection_a, Connection* connection_b,
+int run_module(Module* module, const NativeTable* natives, int32_t memory_size,
+               RunContext* run_context, Connection* connection_a, Connection* connection_b,
+               Connection* stream_connection, int32_t argument_count, const uint64_t* arguments);
+int run_module_observed(Module* module, const NativeTable* natives, int32_t memory_size,
+                        RunContext* run_context, Connection* connection_a, Connection* connection_b,
                         Connection* stream_connection, int32_t argument_count,
                         const uint64_t* arguments, const RunObserver* observer);
-int run_module_with(Module* module, int32_t memory_size, RunContext* run_context,
-                    Connection* connection_a, Connection* connection_b, Connection* stream_connection,
-                    int32_t argument_count, const uint64_t* arguments, const RunOptions* options);
+int run_module_with(Module* module, const NativeTable* natives, int32_t memory_size,
+                    RunContext* run_context, Connection* connection_a, Connection* connection_b,
+                    Connection* stream_connection, int32_t argument_count,
+                    const uint64_t* arguments, const RunOptions* options);
 
 // Stops every running instance at its next step; no module code runs again
 // in the process. skip_exit_handlers is kept for the instances' destruction.

@@ -118,7 +118,7 @@ static void receive(Instance* in, uint8_t* target, uint32_t length) {
 
 // native_args stays in place when the index is refused.
 static Step call_native_at(Instance* in, CodePosition p, CodePosition next, uint32_t index) {
-    if (index >= (uint32_t)native_count()) return Step{p, fail(ERROR_BAD_FORMAT)};
+    if (index >= (uint32_t)native_table_size(in->natives)) return Step{p, fail(ERROR_BAD_FORMAT)};
     // Checked before the call, so a native never runs for a result that
     // can't be pushed.
     if (stack_full(in, in->value_stack.size())) return Step{p, fail(ERROR_NOT_ENOUGH_MEMORY)};
@@ -126,7 +126,8 @@ static Step call_native_at(Instance* in, CodePosition p, CodePosition next, uint
     arguments.swap(in->native_args);
     // Whatever module code this native calls back into shares one budget.
     if (in->nesting_depth == 0) in->nested_steps_left = NESTED_STEP_BUDGET;
-    uint64_t result = call_native((int)index, in, (int32_t)arguments.size(), arguments.data());
+    uint64_t result =
+        call_native(in->natives, (int)index, in, (int32_t)arguments.size(), arguments.data());
     in->value_stack.push_back(result);
     return Step{next, 1};
 }

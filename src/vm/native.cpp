@@ -1,4 +1,4 @@
-// The native table and the helpers natives use to cross between an
+// Native tables and the helpers natives use to cross between an
 // instance's memory and the host. Every check is made so that a hostile
 // address or length cannot make a helper touch memory outside the instance.
 #include "vm/native.h"
@@ -11,38 +11,26 @@
 #include "vm/instance.h"
 #include "vm/vmfloat.h"
 
-// Filled once at start-up on the main thread, read-only afterwards.
-struct NativeTable {
-    Native slots[NATIVE_TABLE_SIZE];
-    int count;
-};
-static NativeTable g_native_table;
-
-int register_native(Native native) {
-    if (g_native_table.count >= NATIVE_TABLE_SIZE) {
+int native_table_add(NativeTable* table, Native native) {
+    if (table->slots.size() >= NATIVE_TABLE_SIZE) {
         set_last_error(ERROR_BAD_ENVIRONMENT);
         return 0;
     }
-    g_native_table.slots[g_native_table.count] = native;
-    return g_native_table.count++;
+    table->slots.push_back(native);
+    return (int)table->slots.size() - 1;
 }
 
-int native_count() { return g_native_table.count; }
+int native_table_size(const NativeTable* table) { return table ? (int)table->slots.size() : 0; }
 
-uint64_t call_native(int index, Instance* instance, int32_t argument_count,
-                     const uint64_t* arguments) {
+uint64_t call_native(const NativeTable* table, int index, Instance* instance,
+                     int32_t argument_count, const uint64_t* arguments) {
     set_last_error(ERROR_SUCCESS);
     // The instruction has checked the index; a null slot is still refused.
-    if (index < 0 || index >= g_native_table.count || !g_native_table.slots[index]) {
+    if (index < 0 || index >= native_table_size(table) || !table->slots[index]) {
         set_last_error(ERROR_BAD_FORMAT);
         return 0;
     }
-    return g_native_table.slots[index](instance, argument_count, arguments);
-}
-
-void native_table_clear() {
-    for (int i = 0; i < g_native_table.count; ++i) g_native_table.slots[i] = nullptr;
-    g_native_table.count = 0;
+    return table->slots[index](instance, argument_count, arguments);
 }
 
 int32_t arg_int(uint64_t value) { return (int32_t)(uint32_t)value; }

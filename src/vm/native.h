@@ -1,10 +1,11 @@
-// The native call interface: the table of host functions that module code
+// The native call interface: the tables of host functions that module code
 // calls by index, and the helpers through which natives cross between an
 // instance's memory and the host.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct Instance;
 struct RunContext;
@@ -13,14 +14,23 @@ typedef uint64_t (*Native)(Instance* instance, int32_t argument_count, const uin
 
 enum { NATIVE_TABLE_SIZE = 65535 };
 
-// Index of the newly registered native; 0 with code 10 when the table is full.
-int register_native(Native native);
-int native_count();
-// Clears the code, then calls native index (already checked by the caller).
-uint64_t call_native(int index, Instance* instance, int32_t argument_count,
-                     const uint64_t* arguments);
-// Empties the table (tests and tools that register their own).
-void native_table_clear();
+// The host functions one host's runs call by index. The host owns it and
+// builds it before any run starts; from then on it is only read, so every
+// run of that host, on any thread, may share it (each run keeps a pointer).
+// Two hosts in one process (the client's world and a server's sessions)
+// each build their own.
+struct NativeTable {
+    std::vector<Native> slots;
+};
+
+// Index of the added native; 0 with code 10 when the table is full.
+int native_table_add(NativeTable* table, Native native);
+// The number of natives; 0 for no table.
+int native_table_size(const NativeTable* table);
+// Clears the code, then calls native index of the table (already checked by
+// the caller).
+uint64_t call_native(const NativeTable* table, int index, Instance* instance,
+                     int32_t argument_count, const uint64_t* arguments);
 
 int32_t arg_int(uint64_t value);
 uint8_t arg_byte(uint64_t value);

@@ -363,9 +363,10 @@ static int creation_failed(Instance* instance, int code) {
     return 0;
 }
 
-int run_module_with(Module* module, int32_t memory_size, RunContext* run_context,
-                    Connection* connection_a, Connection* connection_b, Connection* stream_connection,
-                    int32_t argument_count, const uint64_t* arguments, const RunOptions* options) {
+int run_module_with(Module* module, const NativeTable* natives, int32_t memory_size,
+                    RunContext* run_context, Connection* connection_a, Connection* connection_b,
+                    Connection* stream_connection, int32_t argument_count,
+                    const uint64_t* arguments, const RunOptions* options) {
     static const RunOptions no_options;
     if (!options) options = &no_options;
     if (!module) return creation_failed(nullptr, ERROR_INVALID_DATA);
@@ -392,6 +393,7 @@ int run_module_with(Module* module, int32_t memory_size, RunContext* run_context
     instance->memory_size = memory_size;
     instance->module = module;
     instance->run_context = run_context;
+    instance->natives = natives;
     instance->connection_a = connection_a;
     instance->connection_b = connection_b;
     instance->stream_connection = stream_connection;
@@ -448,19 +450,19 @@ int run_module_with(Module* module, int32_t memory_size, RunContext* run_context
     return 1;
 }
 
-int run_module(Module* module, int32_t memory_size, RunContext* run_context,
-               Connection* connection_a, Connection* connection_b, Connection* stream_connection,
-               int32_t argument_count, const uint64_t* arguments) {
-    return run_module_with(module, memory_size, run_context, connection_a, connection_b,
+int run_module(Module* module, const NativeTable* natives, int32_t memory_size,
+               RunContext* run_context, Connection* connection_a, Connection* connection_b,
+               Connection* stream_connection, int32_t argument_count, const uint64_t* arguments) {
+    return run_module_with(module, natives, memory_size, run_context, connection_a, connection_b,
                            stream_connection, argument_count, arguments, nullptr);
 }
 
-int run_module_observed(Module* module, int32_t memory_size, RunContext* run_context,
-                        Connection* connection_a, Connection* connection_b,
+int run_module_observed(Module* module, const NativeTable* natives, int32_t memory_size,
+                        RunContext* run_context, Connection* connection_a, Connection* connection_b,
                         Connection* stream_connection, int32_t argument_count,
                         const uint64_t* arguments, const RunObserver* observer) {
     RunOptions options;
     options.observer = observer;
-    return run_module_with(module, memory_size, run_context, connection_a, connection_b,
+    return run_module_with(module, natives, memory_size, run_context, connection_a, connection_b,
                            stream_connection, argument_count, arguments, &options);
 }

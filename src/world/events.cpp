@@ -19,6 +19,7 @@
 #include "world/entity.h"
 #include "world/locks.h"
 #include "world/run_context.h"
+#include "world/world.h"
 
 struct QueuedEvent {
     Entity* entity;  // the addressee (not used by the worker)
@@ -157,8 +158,8 @@ static int run_event(Module* module, RunContext* context, Connection* connection
                      const int32_t values[4]) {
     uint64_t arguments[4];
     for (int i = 0; i < 4; ++i) arguments[i] = (uint64_t)(int64_t)values[i];
-    bool ran = context && run_module(module, g_event_memory_size.load(), context, connection,
-                                     connection, connection, 4, arguments);
+    bool ran = context && run_module(module, world_native_table(), g_event_memory_size.load(),
+                                     context, connection, connection, connection, 4, arguments);
     int code = ran ? get_last_error() : -1;
     end_run(context);
     return code;

@@ -12,12 +12,12 @@ uint64_t native_none(Instance* instance, int32_t argument_count, const uint64_t*
 static const Native kNativeFunctions[] = {U3D_NATIVE_LIST(U3D_NATIVE_FUNCTION)};
 #undef U3D_NATIVE_FUNCTION
 
-void register_natives() {
+void natives_build_client_table(NativeTable* table) {
     file_table_init();
-    for (Native function : kNativeFunctions) register_native(function);
+    for (Native function : kNativeFunctions) native_table_add(table, function);
 }
 
-void register_c_library_natives() {
+void natives_build_c_library_table(NativeTable* table) {
     file_table_init();
-    for (int i = 0; i < C_LIBRARY_NATIVES; ++i) register_native(kNativeFunctions[i]);
+    for (int i = 0; i < C_LIBRARY_NATIVES; ++i) native_table_add(table, kNativeFunctions[i]);
 }

@@ -1,5 +1,5 @@
-// The client's native table: registration in the fixed order of
-// native_list.h, and the names the tools use.
+// The client's native table: built in the fixed order of native_list.h,
+// and the names the tools use.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include "world/native_list.h"
 
 struct Instance;
+struct NativeTable;
 
 // Every native of the list (natives listed twice are declared twice).
 #define U3D_DECLARE_NATIVE(index, name, function, argument_text, result_text) \
@@ -14,13 +15,14 @@ struct Instance;
 U3D_NATIVE_LIST(U3D_DECLARE_NATIVE)
 #undef U3D_DECLARE_NATIVE
 
-// Prepares the file table (its cleanup runs at process exit), then registers
-// every native of the list in index order. Call once, before any module runs.
-void register_natives();
+// Prepares the file table (its cleanup runs at process exit), then adds
+// every native of the list to an empty table in index order. Call before
+// any module runs with the table.
+void natives_build_client_table(NativeTable* table);
 // Only the C library's natives, indices 0 to 125 (the development server,
-// which has natives of its own after them).
+// which adds natives of its own after them).
 enum { C_LIBRARY_NATIVES = 126 };
-void register_c_library_natives();
+void natives_build_c_library_table(NativeTable* table);
 
 // The number of natives in the list, and the name of index i (0 if none).
 int native_list_size();

@@ -42,6 +42,8 @@ bool take_full_screen_toggle() { return g_full_screen_toggle.exchange(false); }
 
 bool world_exists() { return g_world != nullptr; }
 
+const NativeTable* world_native_table() { return g_world ? &g_world->natives : nullptr; }
+
 // The workers must be told to end before they are waited for.
 void world_end() {
     if (!g_world) return;
@@ -53,11 +55,10 @@ int init_world() {
     clib_seed_random((uint32_t)time(nullptr));
     world_memory_reset();
     connection_init();
-    native_table_clear();
-    register_natives();
     // The registry's reports ("Can't load module %s!") are the user's news.
     module_registry_set_message_sink(console_write);
     g_world = new WorldState;
+    natives_build_client_table(&g_world->natives);
     g_locks = new WorldLocks;
     static bool cleanup_registered = false;
     if (!cleanup_registered) {

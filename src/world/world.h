@@ -8,12 +8,13 @@
 
 struct Entity;
 struct Module;
+struct NativeTable;
 struct TextureEntry;
 
-// Initialises the socket layer, registers the natives, creates the locks
-// and signals, the server entity (id 0, "Server", mass 0, unbounded) and the
-// queued-event thread, and registers world_cleanup to run at exit. 0 on
-// success; 1 after "Can't add server entity!".
+// Initialises the socket layer, builds the world's native table, creates
+// the locks and signals, the server entity (id 0, "Server", mass 0,
+// unbounded) and the queued-event thread, and registers world_cleanup to
+// run at exit. 0 on success; 1 after "Can't add server entity!".
 int init_world();
 // Closes the session connections, waits until every worker thread has
 // ended (the shutdown must have been requested), then frees the world, the
@@ -24,6 +25,9 @@ int init_world();
 void world_cleanup();
 enum { WORKER_END_TIMEOUT_MS = 5000 };
 bool world_exists();
+// The client's native table, which every run the client starts uses; none
+// while no world exists.
+const NativeTable* world_native_table();
 // The shutdown request, if none was made, then world_cleanup: when it
 // returns no worker thread runs. What runs at exit; safe to call more than
 // once.

@@ -9,6 +9,7 @@
 
 #include "physics/vecmat.h"
 #include "platform/sync.h"
+#include "vm/native.h"
 #include "world/entity.h"
 #include "world/grid.h"
 
@@ -34,6 +35,10 @@ struct WorldState {
     // The world buffer shared by all runs (natives 184-186).
     Mutex world_buffer_lock;
     std::vector<uint8_t> world_buffer;
+
+    // The client's natives, which every run of the world's and the session's
+    // module code calls: built by init_world before any run, read-only after.
+    NativeTable natives;
 };
 
 extern WorldState* g_world;

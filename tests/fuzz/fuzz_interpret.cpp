@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fuzz::begin_run();
     RunObserver observer = fuzz::step_limit();
-    int created = run_module_observed(module, memory_size, nullptr, nullptr, nullptr, nullptr,
-                                      argument_count, arguments, &observer);
+    int created = run_module_observed(module, &fuzz::g_natives, memory_size, nullptr, nullptr,
+                                      nullptr, nullptr, argument_count, arguments, &observer);
     int code = get_last_error();
     if (created != 1 || !known_code(code)) {
         fprintf(stderr, "run_module_observed gave %d, code %d\n", created, code);

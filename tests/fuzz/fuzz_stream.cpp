@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fuzz::begin_run();
     RunObserver observer = fuzz::step_limit();
-    int created =
-        run_module_observed(module, kMemorySize, nullptr, a, b, &connection, 0, nullptr, &observer);
+    int created = run_module_observed(module, &fuzz::g_natives, kMemorySize, nullptr, a, b,
+                                      &connection, 0, nullptr, &observer);
     if (created != 1) {
         fprintf(stderr, "run_module_observed gave %d, code %d\n", created, get_last_error());
         abort();

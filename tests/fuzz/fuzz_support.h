@@ -36,6 +36,8 @@ enum : int64_t { kFileLimit = 64 * 1024, kTotalLimit = 256 * 1024 };
 
 inline uint64_t g_steps_left = 0;
 inline std::string g_directory;
+// The harness's natives, built once before the first input runs.
+inline NativeTable g_natives;
 
 // Module reads get nothing and module prints go nowhere; libFuzzer writes
 // to standard error, which stays.
@@ -92,12 +94,12 @@ uint64_t bounded(Instance* instance, int32_t argument_count, const uint64_t* arg
 }
 
 // The client's table, index for index (natives.cpp expands the same list).
-inline void register_bounded_natives() {
+inline void build_bounded_natives(NativeTable* table) {
     file_table_init();
-    native_table_clear();
-#define FUZZ_REGISTER(index, name, function, arguments, result) register_native(bounded<function>);
-    U3D_NATIVE_LIST(FUZZ_REGISTER)
-#undef FUZZ_REGISTER
+#define FUZZ_ADD(index, name, function, arguments, result) \
+    native_table_add(table, bounded<function>);
+    U3D_NATIVE_LIST(FUZZ_ADD)
+#undef FUZZ_ADD
 }
 
 // Ends the run, past the budget, the way a stack that cannot grow ends it
@@ -136,7 +138,7 @@ inline void set_up_module_runs() {
     quiet_standard_streams();
     use_private_client_directory();
     write_quota_set_limits(kFileLimit, kTotalLimit);
-    register_bounded_natives();
+    build_bounded_natives(&g_natives);
 }
 
 }  // namespace fuzz

@@ -195,15 +195,16 @@ TEST_F(Session, ServerConnectRefusesTextsTooLong) {
         return (uint64_t)address;
     };
     uint64_t user = put(5000, "u"), password = put(5100, "p");
+    const NativeTable* natives = world_native_table();
     uint64_t args[3] = {put(10, too_long), user, password};
-    EXPECT_EQ(call_native(native_index("server_connect"), &instance, 3, args), 1u);
+    EXPECT_EQ(call_native(natives, native_index("server_connect"), &instance, 3, args), 1u);
     args[0] = put(10, "127.0.0.1");
     args[1] = put(2000, too_long);
-    EXPECT_EQ(call_native(native_index("server_connect"), &instance, 3, args), 1u);
-    EXPECT_EQ(call_native(native_index("server_connect"), &instance, 2, args), 1u);
+    EXPECT_EQ(call_native(natives, native_index("server_connect"), &instance, 3, args), 1u);
+    EXPECT_EQ(call_native(natives, native_index("server_connect"), &instance, 2, args), 1u);
     args[1] = user;
     args[0] = put(10, longest);  // fits: accepted (and the connect fails later)
-    EXPECT_EQ(call_native(native_index("server_connect"), &instance, 3, args), 0u);
+    EXPECT_EQ(call_native(natives, native_index("server_connect"), &instance, 3, args), 0u);
     EXPECT_EQ(std::string(g_session.host), longest);
     EXPECT_TRUE(console_.wait_for("Error connecting for input"));
 }
@@ -265,12 +266,14 @@ TEST_F(Session, RepeatedConnectsKeepTheThreadsBoundedAndShutdownEnds) {
     Entity* avatar = create();
     ASSERT_NE(avatar, nullptr);
     uint64_t avatar_id = (uint64_t)avatar->id;
+    const NativeTable* natives = world_native_table();
     int before = process_thread_count();
     ASSERT_GT(before, 0);
     int most = before;
     for (int i = 0; i < 300; ++i) {
-        ASSERT_EQ(call_native(native_index("server_connect"), &instance, 3, login), 0u);
-        ASSERT_EQ(call_native(native_index("avatar_connect"), &instance, 1, &avatar_id), 0u);
+        ASSERT_EQ(call_native(natives, native_index("server_connect"), &instance, 3, login), 0u);
+        ASSERT_EQ(call_native(natives, native_index("avatar_connect"), &instance, 1, &avatar_id),
+                  0u);
         most = std::max(most, process_thread_count());
         // The server takes some of the connections and never answers.
         if (i % 30 == 0) server_.accept_one(0);

@@ -136,31 +136,31 @@ uint64_t native_call_function(Instance* instance, int32_t count, const uint64_t*
 // The function calls the native that calls the function...: each level
 // takes host stack, so the nesting has to stop somewhere with a failure.
 TEST_F(CallFunction, NestingThroughNativesIsBounded) {
-    native_table_clear();
-    ASSERT_EQ(register_native(native_call_function), 0);
+    NativeTable natives;
+    ASSERT_EQ(native_table_add(&natives, native_call_function), 0);
     Bytes image = cat({native(0), pop8(0), retv8(0)});
     ModulePtr module = file_module(image);
     instance_.module = module.get();
+    instance_.natives = &natives;
     g_function_offset = 0;
     uint64_t result = 0;
     ASSERT_EQ(vm_call_function(&instance_, 0, 0, nullptr, &result), 1);
     // The innermost level failed with 8; each level above added one.
     EXPECT_GT(result, 1000u + ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_LT(result, 1000u + ERROR_NOT_ENOUGH_MEMORY + 10000);
-    native_table_clear();
 }
 
 TEST(CallFunctionInRun, RunContinuesWithItsOwnState) {
-    native_table_clear();
-    ASSERT_EQ(register_native(native_call_function), 0);
+    NativeTable natives;
+    ASSERT_EQ(native_table_add(&natives, native_call_function), 0);
     Bytes main = cat({movi1(5, 77), push8(5), arg4(30), arg4(12), native(0), pop8(6), pop8(7), ret()});
     g_function_offset = (uint32_t)main.size();
     Bytes add = cat({pop8(0), pop8(1), rr(44, 0, 1), retv8(0)});  // add.8
     ModulePtr module = file_module(cat({main, add}));
     RunRecord record;
     RunObserver observer = record.observer();
-    ASSERT_EQ(run_module_observed(module.get(), DEFAULT_MEMORY_SIZE, nullptr, nullptr, nullptr,
-                                  nullptr, 0, nullptr, &observer),
+    ASSERT_EQ(run_module_observed(module.get(), &natives, DEFAULT_MEMORY_SIZE, nullptr, nullptr,
+                                  nullptr, nullptr, 0, nullptr, &observer),
               1);
     EXPECT_EQ(get_last_error(), ERROR_SUCCESS);
     EXPECT_EQ(record.registers[6], 30u + 12u + 1u);  // the native adds one
@@ -168,7 +168,6 @@ TEST(CallFunctionInRun, RunContinuesWithItsOwnState) {
     EXPECT_EQ(record.registers[0], 0u);  // the function's registers were put back
     EXPECT_EQ(record.registers[1], 0u);
     EXPECT_TRUE(record.value_stack.empty());
-    native_table_clear();
 }
 
 TEST_F(CallFunction, WithoutInstanceOrCode) {

@@ -496,15 +496,15 @@ uint64_t recording_native(Instance*, int32_t count, const uint64_t* arguments) {
 
 class NativeCalls : public Interpret {
 protected:
+    NativeTable natives_;
     int index_ = 0;
     void SetUp() override {
         Interpret::SetUp();
-        native_table_clear();
-        register_native(run_exit_handler);
-        index_ = register_native(recording_native);
+        native_table_add(&natives_, run_exit_handler);
+        index_ = native_table_add(&natives_, recording_native);
+        in_.natives = &natives_;
         g_log = NativeLog{};
     }
-    void TearDown() override { native_table_clear(); }
 };
 
 TEST_F(NativeCalls, ArgumentsArriveInOrderAndTheListStartsAgain) {
@@ -527,13 +527,25 @@ TEST_F(NativeCalls, ArgumentInstructionsZeroExtend) {
 }
 
 TEST_F(NativeCalls, UnregisteredIndexStopsAndKeepsTheArguments) {
-    set_code(cat({{190}, le(1, 4), {165}, le(native_count(), 2)}));
+    set_code(cat({{190}, le(1, 4), {165}, le(native_table_size(&natives_), 2)}));
     ASSERT_EQ(step(), 1);
     EXPECT_EQ(step(), 0);
     EXPECT_EQ(get_last_error(), ERROR_BAD_FORMAT);
     EXPECT_EQ(in_.native_args, (std::vector<uint64_t>{1}));
     EXPECT_TRUE(g_log.calls.empty());
     EXPECT_TRUE(in_.value_stack.empty());
+
+    // An instance with no table refuses every index the same way.
+    in_.natives = nullptr;
+    in_.native_args.clear();
+    set_code(cat({{190}, le(1, 4), {165}, le(index_, 2)}));
+    ASSERT_EQ(step(), 1);
+    EXPECT_EQ(step(), 0);
+    EXPECT_EQ(get_last_error(), ERROR_BAD_FORMAT);
+    EXPECT_EQ(in_.native_args, (std::vector<uint64_t>{1}));
+    EXPECT_TRUE(g_log.calls.empty());
+    EXPECT_TRUE(in_.value_stack.empty());
+    in_.natives = &natives_;
 
     set({{4, 0xFFFF}});
     EXPECT_EQ(run({166, 0x04}), 0);
@@ -718,6 +730,7 @@ TEST_F(NativeCalls, ExecutedLengthMatchesTheFramingTable) {
         if (transfers) continue;
         SCOPED_TRACE(op);
         Interpret::SetUp();
+        in_.natives = &natives_;
         for (uint64_t& r : in_.registers) r = 0;
         set({{1, 1}, {2, 16}});
         if (op != 210) {
@@ -756,8 +769,9 @@ uint64_t dummy_native(Instance*, int32_t, const uint64_t*) { return 7; }
 // the run with code 8 and changes nothing, so a hostile loop can't exhaust
 // the host's memory.
 TEST_F(Interpret, StacksStopAtTheirLimit) {
-    native_table_clear();
-    register_native(dummy_native);
+    NativeTable natives;
+    native_table_add(&natives, dummy_native);
+    in_.natives = &natives;
     struct Case {
         const char* what;
         Bytes code;
@@ -792,7 +806,6 @@ TEST_F(Interpret, StacksStopAtTheirLimit) {
         EXPECT_EQ(get_last_error(), ERROR_NOT_ENOUGH_MEMORY);
         EXPECT_EQ(c.size(), (size_t)STACK_LIMIT);
     }
-    native_table_clear();
 }
 
 }  // namespace

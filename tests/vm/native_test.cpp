@@ -19,29 +19,51 @@ uint64_t native_a(Instance*, int32_t, const uint64_t*) { return 0xA; }
 uint64_t native_b(Instance*, int32_t, const uint64_t*) { return 0xB; }
 uint64_t code_on_entry(Instance*, int32_t, const uint64_t*) { return (uint64_t)get_last_error(); }
 
-class NativeTable : public ::testing::Test {
-protected:
-    void SetUp() override { native_table_clear(); }
-    void TearDown() override { native_table_clear(); }
-};
-
-TEST_F(NativeTable, RegistrationStopsAtTheTableSize) {
-    EXPECT_EQ(register_native(native_a), 0);
-    EXPECT_EQ(register_native(native_b), 1);
-    for (int i = 2; i < NATIVE_TABLE_SIZE; ++i) ASSERT_EQ(register_native(native_b), i);
+TEST(NativeTables, AddingStopsAtTheTableSize) {
+    NativeTable table;
+    EXPECT_EQ(native_table_add(&table, native_a), 0);
+    EXPECT_EQ(native_table_add(&table, native_b), 1);
+    for (int i = 2; i < NATIVE_TABLE_SIZE; ++i) ASSERT_EQ(native_table_add(&table, native_b), i);
     set_last_error(0);
-    EXPECT_EQ(register_native(native_a), 0);
+    EXPECT_EQ(native_table_add(&table, native_a), 0);
     EXPECT_EQ(get_last_error(), ERROR_BAD_ENVIRONMENT);
-    EXPECT_EQ(native_count(), NATIVE_TABLE_SIZE);
-    EXPECT_EQ(call_native(0, nullptr, 0, nullptr), 0xAu);
-    EXPECT_EQ(call_native(NATIVE_TABLE_SIZE - 1, nullptr, 0, nullptr), 0xBu);
+    EXPECT_EQ(native_table_size(&table), NATIVE_TABLE_SIZE);
+    EXPECT_EQ(call_native(&table, 0, nullptr, 0, nullptr), 0xAu);
+    EXPECT_EQ(call_native(&table, NATIVE_TABLE_SIZE - 1, nullptr, 0, nullptr), 0xBu);
 }
 
-TEST_F(NativeTable, CallClearsTheCodeFirst) {
-    int index = register_native(code_on_entry);
+TEST(NativeTables, CallClearsTheCodeFirst) {
+    NativeTable table;
+    int index = native_table_add(&table, code_on_entry);
     set_last_error(ERROR_ACCESS_DENIED);
-    EXPECT_EQ(call_native(index, nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(call_native(&table, index, nullptr, 0, nullptr), 0u);
     EXPECT_EQ(get_last_error(), 0);
+}
+
+// Tables are separate: filling one leaves another as it was, and a call
+// outside a table, or with none, is refused with code 11.
+TEST(NativeTables, EachTableIsItsOwn) {
+    NativeTable first, second;
+    ASSERT_EQ(native_table_add(&first, native_a), 0);
+    ASSERT_EQ(native_table_add(&second, native_b), 0);
+    ASSERT_EQ(native_table_add(&second, native_a), 1);
+    EXPECT_EQ(native_table_size(&first), 1);
+    EXPECT_EQ(native_table_size(&second), 2);
+    EXPECT_EQ(native_table_size(nullptr), 0);
+    EXPECT_EQ(call_native(&first, 0, nullptr, 0, nullptr), 0xAu);
+    EXPECT_EQ(call_native(&second, 0, nullptr, 0, nullptr), 0xBu);
+    const struct {
+        const char* what;
+        const NativeTable* table;
+        int index;
+    } refused[] = {
+        {"past the end", &first, 1}, {"negative", &second, -1}, {"no table", nullptr, 0}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        set_last_error(0);
+        EXPECT_EQ(call_native(c.table, c.index, nullptr, 0, nullptr), 0u);
+        EXPECT_EQ(get_last_error(), ERROR_BAD_FORMAT);
+    }
 }
 
 class Helpers : public ::testing::Test {

@@ -71,11 +71,8 @@ ModulePtr burning_loop() { return file_module(cat({native(0), pop8(0), jmp(0)}))
 
 class Pacing : public ::testing::Test {
 protected:
-    void SetUp() override {
-        native_table_clear();
-        ASSERT_EQ(register_native(native_burn), 0);
-    }
-    void TearDown() override { native_table_clear(); }
+    NativeTable natives_;
+    void SetUp() override { ASSERT_EQ(native_table_add(&natives_, native_burn), 0); }
 };
 
 // A run on its own thread; the test stops it through its scope.
@@ -86,11 +83,11 @@ struct BackgroundRun {
     std::atomic<bool> done{false};
     std::thread thread;
 
-    void start(Module* module, Connection* stream = nullptr) {
+    void start(const NativeTable* natives, Module* module, Connection* stream = nullptr) {
         options.stop_scope = &scope;
-        thread = std::thread([this, module, stream] {
-            run_module_with(module, DEFAULT_MEMORY_SIZE, nullptr, nullptr, nullptr, stream, 0, nullptr,
-                            &options);
+        thread = std::thread([this, natives, module, stream] {
+            run_module_with(module, natives, DEFAULT_MEMORY_SIZE, nullptr, nullptr, nullptr, stream,
+                            0, nullptr, &options);
             code = get_last_error();
             done = true;
         });
@@ -135,13 +132,13 @@ double share_used(BackgroundRun* run, double seconds) {
 TEST_F(Pacing, CpuShareHoldsALoopOfACostlyNative) {
     ModulePtr module = burning_loop();
     BackgroundRun unbounded;
-    unbounded.start(module.get());
+    unbounded.start(&natives_, module.get());
     double free_share = share_used(&unbounded, 1.0);
     ASSERT_TRUE(unbounded.stop());
 
     BackgroundRun bounded;
     bounded.options.cpu_share = 0.25;
-    bounded.start(module.get());
+    bounded.start(&natives_, module.get());
     double held_share = share_used(&bounded, 1.5);
     EXPECT_FALSE(bounded.done) << "the bound must slow the run, not end it";
     ASSERT_TRUE(bounded.stop());
@@ -156,8 +153,8 @@ TEST_F(Pacing, CpuShareHoldsALoopOfACostlyNative) {
 TEST_F(Pacing, AScopeStopsOnlyItsOwnRuns) {
     ModulePtr module = burning_loop();
     BackgroundRun first, second;
-    first.start(module.get());
-    second.start(module.get());
+    first.start(&natives_, module.get());
+    second.start(&natives_, module.get());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop_scope_instances(&first.scope, 0);
     EXPECT_TRUE(first.wait_done(5));
@@ -173,8 +170,8 @@ TEST_F(Pacing, AScopeStopsOnlyItsOwnRuns) {
     RunOptions options;
     options.observer = &observer;
     options.stop_scope = &first.scope;
-    EXPECT_EQ(run_module_with(counting.get(), DEFAULT_MEMORY_SIZE, nullptr, nullptr, nullptr, nullptr, 0,
-                              nullptr, &options),
+    EXPECT_EQ(run_module_with(counting.get(), &natives_, DEFAULT_MEMORY_SIZE, nullptr, nullptr,
+                              nullptr, nullptr, 0, nullptr, &options),
               1);
     EXPECT_TRUE(record.finished);
     EXPECT_TRUE(record.step_positions.empty()) << "a run of a stopped scope executed";
@@ -197,7 +194,7 @@ TEST_F(Pacing, ARunWhosePeerWentEndsWhenWatched) {
         ModulePtr module = stream_module(1024);
         BackgroundRun run;
         run.options.stop_when_peer_gone = c.watched;
-        run.start(module.get(), &loopback.connection);
+        run.start(&natives_, module.get(), &loopback.connection);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_FALSE(run.done);
         close(loopback.peer);

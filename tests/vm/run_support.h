@@ -207,8 +207,8 @@ inline StreamRun run_with_peers(Module* module, int role_a, int role_b, int role
     auto role = [&](int index) { return index == NO_ROLE ? nullptr : &loopbacks[index].connection; };
     RunObserver observer = run.record.observer();
     auto finished = std::async(std::launch::async, [&] {
-        run.result = run_module_observed(module, memory_size, nullptr, role(role_a), role(role_b),
-                                         role(role_stream), 0, nullptr, &observer);
+        run.result = run_module_observed(module, nullptr, memory_size, nullptr, role(role_a),
+                                         role(role_b), role(role_stream), 0, nullptr, &observer);
         run.code = get_last_error();
     });
     if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {

@@ -22,10 +22,11 @@ using namespace vmt;
 
 // Runs a file module with no connections; the record holds the final state.
 int run_plain(Module* module, RunRecord* record, std::vector<uint64_t> arguments = {},
-              int32_t memory_size = DEFAULT_MEMORY_SIZE) {
+              int32_t memory_size = DEFAULT_MEMORY_SIZE, const NativeTable* natives = nullptr) {
     RunObserver observer = record->observer();
-    int result = run_module_observed(module, memory_size, nullptr, nullptr, nullptr, nullptr,
-                                     (int32_t)arguments.size(), arguments.data(), &observer);
+    int result =
+        run_module_observed(module, natives, memory_size, nullptr, nullptr, nullptr, nullptr,
+                            (int32_t)arguments.size(), arguments.data(), &observer);
     EXPECT_EQ(result, 1);
     return get_last_error();
 }
@@ -59,8 +60,8 @@ TEST(RunModule, CreationFailuresRunNothing) {
         RunRecord record;
         RunObserver observer = record.observer();
         set_last_error(0);
-        EXPECT_EQ(run_module_observed(c.module, c.memory_size, nullptr, nullptr, nullptr, nullptr, 0,
-                                      nullptr, &observer),
+        EXPECT_EQ(run_module_observed(c.module, nullptr, c.memory_size, nullptr, nullptr, nullptr,
+                                      nullptr, 0, nullptr, &observer),
                   0);
         EXPECT_EQ(get_last_error(), c.code);
         EXPECT_FALSE(record.finished);
@@ -133,8 +134,8 @@ uint64_t native_register_exit(Instance* instance, int32_t count, const uint64_t*
 }
 
 TEST(RunModule, ExitOffsetsLeaveTheOutcomeAlone) {
-    native_table_clear();
-    ASSERT_EQ(register_native(native_register_exit), 0);
+    NativeTable natives;
+    ASSERT_EQ(native_table_add(&natives, native_register_exit), 0);
     struct Case {
         const char* name;
         Bytes tail;
@@ -147,9 +148,39 @@ TEST(RunModule, ExitOffsetsLeaveTheOutcomeAlone) {
         SCOPED_TRACE(c.name);
         ModulePtr module = file_module(cat({arg4(1), native(0), arg4(2), native(0), c.tail}));
         RunRecord record;
-        EXPECT_EQ(run_plain(module.get(), &record), c.code);
+        EXPECT_EQ(run_plain(module.get(), &record, {}, DEFAULT_MEMORY_SIZE, &natives), c.code);
     }
-    native_table_clear();
+}
+
+uint64_t native_seven(Instance*, int32_t, const uint64_t*) { return 7; }
+uint64_t native_nine(Instance*, int32_t, const uint64_t*) { return 9; }
+
+// Each run calls the table it was given, even while runs with another table
+// go on in other threads; a run with none fails its native call with 11.
+TEST(RunModule, EachRunCallsItsOwnTable) {
+    NativeTable sevens, nines;
+    ASSERT_EQ(native_table_add(&sevens, native_seven), 0);
+    ASSERT_EQ(native_table_add(&nines, native_nine), 0);
+    ModulePtr module = file_module(cat({native(0), pop8(0), ret()}));
+    struct Case {
+        const NativeTable* natives;
+        int code;
+        uint64_t result;
+    } cases[] = {
+        {&sevens, ERROR_SUCCESS, 7}, {&nines, ERROR_SUCCESS, 9}, {nullptr, ERROR_BAD_FORMAT, 0}};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (const Case& c : cases) {
+        threads.emplace_back([&, c] {
+            for (int i = 0; i < 200; ++i) {
+                RunRecord record;
+                int code = run_plain(module.get(), &record, {}, DEFAULT_MEMORY_SIZE, c.natives);
+                if (code != c.code || record.registers[0] != c.result) wrong.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // The stop flag is never cleared, so everything about it runs in a child.
@@ -162,8 +193,8 @@ TEST(RunModuleDeathTest, StopEndsRunsAndKeepsLaterRunsFromExecuting) {
             ModulePtr spin = file_module(jmp(0));
             std::atomic<int> spin_code{-1};
             std::thread runner([&] {
-                run_module(spin.get(), DEFAULT_MEMORY_SIZE, nullptr, nullptr, nullptr, nullptr, 0,
-                           nullptr);
+                run_module(spin.get(), nullptr, DEFAULT_MEMORY_SIZE, nullptr, nullptr, nullptr,
+                           nullptr, 0, nullptr);
                 spin_code = get_last_error();
             });
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -178,8 +209,8 @@ TEST(RunModuleDeathTest, StopEndsRunsAndKeepsLaterRunsFromExecuting) {
             RunRecord record;
             RunObserver observer = record.observer();
             set_last_error(ERROR_ACCESS_DENIED);
-            int result = run_module_observed(module.get(), DEFAULT_MEMORY_SIZE, nullptr, nullptr,
-                                             nullptr, nullptr, 0, nullptr, &observer);
+            int result = run_module_observed(module.get(), nullptr, DEFAULT_MEMORY_SIZE, nullptr,
+                                             nullptr, nullptr, nullptr, 0, nullptr, &observer);
             if (result != 1 || get_last_error() != 0 || !record.finished ||
                 !record.step_positions.empty() || record.registers[0] != 0 || !vm_stop_requested()) {
                 fprintf(stderr, "run after the stop executed or failed\n");
@@ -213,7 +244,7 @@ TEST(RunModuleDeathTest, LoopInsideReceivedStreamCodeIsPaced) {
             double cpu_before = process_cpu_seconds();
             auto started = std::chrono::steady_clock::now();
             std::thread runner([&] {
-                run_module(module.get(), DEFAULT_MEMORY_SIZE, nullptr, nullptr, nullptr,
+                run_module(module.get(), nullptr, DEFAULT_MEMORY_SIZE, nullptr, nullptr, nullptr,
                            &loopback.connection, 0, nullptr);
             });
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -236,8 +267,8 @@ TEST(RunModule, EmptyFramesInALoopRunOut) {
     ModulePtr module = file_module(cat({{210}, le(100, 4), {213}, le(0, 4), jmp(5)}));
     RunRecord record;
     RunObserver observer = record.observer();
-    ASSERT_EQ(run_module_observed(module.get(), DEFAULT_MEMORY_SIZE, nullptr, nullptr, nullptr,
-                                  nullptr, 0, nullptr, &observer),
+    ASSERT_EQ(run_module_observed(module.get(), nullptr, DEFAULT_MEMORY_SIZE, nullptr, nullptr,
+                                  nullptr, nullptr, 0, nullptr, &observer),
               1);
     EXPECT_EQ(get_last_error(), ERROR_CURRENT_DIRECTORY);
     // heapinit, then a frame and a jump per empty block until the budget ends.

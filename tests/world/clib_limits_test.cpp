@@ -13,11 +13,12 @@
 
 #include "platform/client_dir.h"
 #include "platform/write_quota.h"
+#include "vm/native.h"
 #include "world/assembled_module.h"
 #include "world/clib/clib.h"
 #include "world/clib/clib_file_table.h"
-#include "world/natives.h"
 #include "world/client_dir_fixture.h"
+#include "world/natives.h"
 
 namespace {
 
@@ -27,12 +28,14 @@ constexpr uint32_t kName = 100, kMode = 400, kText = 700, kBuffer = 1000;
 
 class ClibLimits : public ClientDirFixture {
 protected:
+    // Module functions that natives call back call natives in turn.
+    NativeTable natives_;
     void SetUp() override {
         ClientDirFixture::SetUp();
         file_table_close_all();
         write_quota_reset();
-        native_table_clear();
-        register_natives();
+        natives_build_client_table(&natives_);
+        instance_.natives = &natives_;
     }
     void TearDown() override {
         file_table_close_all();

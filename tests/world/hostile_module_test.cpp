@@ -138,6 +138,7 @@ TEST_F(HostileModules, RandomCodeStaysInsideTheInstance) {
             instance.memory_size = kMemorySize;
             RunContext* context = new_run_context(module);
             instance.run_context = context;
+            instance.natives = world_native_table();
             hold_entity(&instance, (int32_t)(rng() % 5));  // at times the server, at times none
             for (uint64_t& r : instance.registers) r = random_register(rng);
             CodePosition pc = 0;

@@ -199,7 +199,8 @@ done:
         run.memory_size = (int32_t)memory.size();
         run.run_context = new_run_context(module);
         uint64_t args[3] = {50, 23, 0};
-        uint64_t result = call_native(native_index("timer_add_event"), &run, 3, args);
+        uint64_t result =
+            call_native(world_native_table(), native_index("timer_add_event"), &run, 3, args);
         EXPECT_EQ(result, module == other->module.load() ? 1u : 0u);
         end_run(run.run_context);
     }

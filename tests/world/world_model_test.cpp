@@ -238,7 +238,8 @@ TEST_F(WorldModel, EntityNativesWithoutACurrentEntity) {
 // The whole table: 248 natives, the empty places answering 0 and the
 // duplicates being the same natives.
 TEST_F(WorldModel, TheNativeTableHoldsExactly248) {
-    EXPECT_EQ(native_count(), 248);
+    const NativeTable* natives = world_native_table();
+    EXPECT_EQ(native_table_size(natives), 248);
     EXPECT_EQ(native_list_size(), 248);
     std::vector<uint8_t> memory(1024);
     Instance instance;
@@ -246,7 +247,7 @@ TEST_F(WorldModel, TheNativeTableHoldsExactly248) {
     instance.memory_size = (int32_t)memory.size();
     for (int index : {93, 95, 182, 188, 190, 192, 193, 198, 199, 210, 222, 241, 245, 246}) {
         uint64_t args[3] = {5, 6, 7};
-        EXPECT_EQ(call_native(index, &instance, 3, args), 0u) << index;
+        EXPECT_EQ(call_native(natives, index, &instance, 3, args), 0u) << index;
     }
     const std::pair<int, int> same[] = {{197, 196}, {231, 142}, {232, 143}, {233, 144}, {234, 156}};
     for (const auto& [duplicate, original] : same) {
@@ -256,7 +257,8 @@ TEST_F(WorldModel, TheNativeTableHoldsExactly248) {
     // Index 248 is not registered: a call stops the run with code 11.
     ModulePtr module = assemble_module("native 248\n native 197\n ret\n");
     ASSERT_TRUE(module);
-    ASSERT_EQ(run_module(module.get(), 1024, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 1);
+    ASSERT_EQ(
+        run_module(module.get(), natives, 1024, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 1);
     EXPECT_EQ(get_last_error(), ERROR_BAD_FORMAT);
 }
 
@@ -286,12 +288,13 @@ TEST_F(WorldModel, DuplicatesBehaveAsTheirOriginals) {
 
 namespace {
 
-// xcrun registers every native but starts no world: the world natives must
-// then refuse, never reach for records that do not exist.
+// xcrun has every native but starts no world: the world natives must then
+// refuse, never reach for records that do not exist.
 TEST(WorldNativesWithoutAWorld, RefuseAndTouchNothing) {
     ASSERT_FALSE(world_exists());
-    native_table_clear();
-    register_natives();
+    EXPECT_EQ(world_native_table(), nullptr);
+    NativeTable natives;
+    natives_build_client_table(&natives);
     std::vector<uint8_t> memory(1024);
     Instance instance;
     instance.memory = memory.data();
@@ -299,17 +302,16 @@ TEST(WorldNativesWithoutAWorld, RefuseAndTouchNothing) {
     const uint64_t args[9] = {0x100, 1, 2, 3, 4, 5, 6, 7, 8};
     for (int index = 126; index < 248; ++index) {
         if (index == 247) continue;  // would ask for the shutdown it refuses anyway
-        call_native(index, &instance, 9, args);
+        call_native(&natives, index, &instance, 9, args);
     }
     const std::pair<const char*, uint64_t> refusals[] = {
         {"entity_open", 1}, {"entity_create", 0}, {"entity_id", (uint64_t)-1}, {"part_add", 1},
         {"world_grid", 1},  {"motion_pause", 1},  {"avatar_set", 1},           {"world_buffer_resize", 1},
     };
     for (const auto& [name, failure] : refusals)
-        EXPECT_EQ(call_native(native_index(name), &instance, 9, args), failure) << name;
-    EXPECT_EQ(call_native(native_index("client_shutdown"), &instance, 9, args), 1u);
+        EXPECT_EQ(call_native(&natives, native_index(name), &instance, 9, args), failure) << name;
+    EXPECT_EQ(call_native(&natives, native_index("client_shutdown"), &instance, 9, args), 1u);
     EXPECT_FALSE(shutdown_requested());
-    native_table_clear();
 }
 
 }  // namespace

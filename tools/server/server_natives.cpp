@@ -138,10 +138,9 @@ uint64_t native_session_id(Instance* instance, int32_t, const uint64_t*) {
 static const Native kServerNatives[] = {U3D_SERVER_NATIVE_LIST(U3D_SERVER_FUNCTION)};
 #undef U3D_SERVER_FUNCTION
 
-void register_server_natives() {
-    native_table_clear();
-    register_c_library_natives();
-    for (Native function : kServerNatives) register_native(function);
+void server_natives_build_table(NativeTable* table) {
+    natives_build_c_library_table(table);
+    for (Native function : kServerNatives) native_table_add(table, function);
 }
 
 void print_server_natives_table() {

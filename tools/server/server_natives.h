@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct Instance;
+struct NativeTable;
 
 // X(index, name, function, arguments, result)
 #define U3D_SERVER_NATIVE_LIST(X)                                                                  \
@@ -31,7 +32,8 @@ struct Instance;
 U3D_SERVER_NATIVE_LIST(U3D_DECLARE_SERVER_NATIVE)
 #undef U3D_DECLARE_SERVER_NATIVE
 
-// The C library's natives, then the server's, in index order.
-void register_server_natives();
+// The C library's natives, then the server's, in index order, added to an
+// empty table.
+void server_natives_build_table(NativeTable* table);
 void print_server_natives_table();
 void print_server_natives_include();

@@ -29,6 +29,7 @@
 #include "server_natives.h"
 #include "vm/instance.h"
 #include "vm/module.h"
+#include "vm/native.h"
 #include "world/clib/clib_file_table.h"
 #include "world/clib/clib_state.h"
 #include "xc_assemble.h"
@@ -62,6 +63,9 @@ using Clock = std::chrono::steady_clock;
 
 ServerConfig g_config;
 std::vector<uint8_t> g_startup;
+// What the sessions' runs call: built before the first connection is
+// accepted, read-only after.
+NativeTable g_natives;
 std::atomic<int> g_connections{0};
 std::atomic<int> g_next_session{1};
 std::mutex g_log_lock;
@@ -244,8 +248,8 @@ void output_session(Connection* connection, const std::string& user) {
     int code = -1;
     if (stream && clib) {
         ClibState* previous = clib_state_enter(clib);
-        if (run_module_with(stream, RUN_MEMORY, reinterpret_cast<RunContext*>(&run), nullptr, nullptr, connection,
-                            0, nullptr, &options))
+        if (run_module_with(stream, &g_natives, RUN_MEMORY, reinterpret_cast<RunContext*>(&run),
+                            nullptr, nullptr, connection, 0, nullptr, &options))
             code = get_last_error();
         clib_state_enter(previous);
     }
@@ -470,7 +474,7 @@ int run_server(const ServerConfig& config) {
         fprintf(stderr, "u3d-server: the start-up stream does not assemble\n");
         return 1;
     }
-    register_server_natives();
+    server_natives_build_table(&g_natives);
     connection_init();
     admission_set_limits(CONNECTION_LIMIT, config.per_address);
     // A client that streams a loop ends its own session, not the server.
