@@ -81,7 +81,7 @@ TEST(RunModule, ConnectionsWithoutALinkRunNothing) {
         RunRecord record;
         RunObserver observer = record.observer();
         set_last_error(0);
-        EXPECT_EQ(run_module_observed(file.get(), DEFAULT_MEMORY_SIZE, nullptr, which == 0 ? &connection : nullptr,
+        EXPECT_EQ(run_module_observed(file.get(), nullptr, DEFAULT_MEMORY_SIZE, nullptr, which == 0 ? &connection : nullptr,
                                       which == 1 ? &connection : nullptr, which == 2 ? &connection : nullptr,
                                       0, nullptr, &observer),
                   0);
