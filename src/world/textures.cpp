@@ -66,13 +66,18 @@ static void visit_tree(TextureEntry* entry, void (*visit)(TextureEntry*, void*),
     }
 }
 
+// The entries are listed under the lock (a registration meanwhile links a
+// new one into the tree) and visited after it: a visit may take other locks
+// (the reload reports on the Console). Entries are freed only at exit.
 void texture_registry_visit(void (*visit)(TextureEntry*, void*), void* user) {
-    TextureEntry* root;
+    std::vector<TextureEntry*> entries;
     {
         LockGuard hold(g_registry_lock);
-        root = g_root;
+        visit_tree(g_root, [](TextureEntry* entry, void* all) {
+            static_cast<std::vector<TextureEntry*>*>(all)->push_back(entry);
+        }, &entries);
     }
-    visit_tree(root, visit, user);
+    for (TextureEntry* entry : entries) visit(entry, user);
 }
 
 void free_texture_registry() {
