@@ -28,13 +28,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/client_dir.h"
 #include "platform/last_error.h"
+#include "platform/sync.h"
 #include "platform/write_quota.h"
 #include "vm/instance.h"
 #include "vm/module.h"
@@ -170,35 +170,42 @@ std::string where(CodePosition position) {
 
 // Stops the run once its time is up; if it does not stop (a native waits
 // for input), ends xcrun after a grace period.
+// The timeout's lock is taken alone (the stop it may make takes no lock).
 struct Timeout {
     double seconds = 0;  // 0: none
-    std::mutex lock;
+    Mutex lock;
     std::condition_variable changed;
-    bool run_ended = false;  // lock
+    bool run_ended GUARDED_BY(lock) = false;
     std::atomic<bool> expired{false};
     std::thread thread;
 
+    // true when the run ended within `limit` seconds.
+    bool ended_within(UniqueLock& hold, double limit) REQUIRES(lock) {
+        auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::ceil<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limit));
+        while (!run_ended)
+            if (!hold.wait_until(changed, deadline)) return run_ended;
+        return true;
+    }
+    void watch(const RunReport* report) {
+        UniqueLock hold(lock);
+        if (ended_within(hold, seconds)) return;
+        expired = true;
+        stop_all_instances(0);
+        if (ended_within(hold, TIMEOUT_GRACE_SECONDS)) return;
+        fflush(stdout);
+        fprintf(stderr, "xcrun: the run did not end within %g seconds (still %s)\n", seconds,
+                where(report->position.load()).c_str());
+        _exit(STATUS_TIMED_OUT);
+    }
     void start(const RunReport* report) {
         if (seconds <= 0) return;
-        thread = std::thread([this, report] {
-            std::unique_lock<std::mutex> hold(lock);
-            if (changed.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return run_ended; }))
-                return;
-            expired = true;
-            stop_all_instances(0);
-            if (changed.wait_for(hold, std::chrono::duration<double>(TIMEOUT_GRACE_SECONDS),
-                                 [&] { return run_ended; }))
-                return;
-            fflush(stdout);
-            fprintf(stderr, "xcrun: the run did not end within %g seconds (still %s)\n", seconds,
-                    where(report->position.load()).c_str());
-            _exit(STATUS_TIMED_OUT);
-        });
+        thread = std::thread([this, report] { watch(report); });
     }
     void finish() {
         if (!thread.joinable()) return;
         {
-            std::lock_guard<std::mutex> hold(lock);
+            LockGuard hold(lock);
             run_ended = true;
         }
         changed.notify_all();

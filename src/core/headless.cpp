@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "core/client.h"
 #include "platform/clock.h"
 #include "platform/printable.h"
 #include "platform/signals.h"
+#include "platform/sync.h"
 #include "platform/threads.h"
 #include "world/console.h"
 #include "world/events.h"
@@ -26,9 +26,11 @@ void print_line(const char* line, void*) {
 }
 
 // Lines from standard input are handed over under this lock, which the
-// shutdown takes too, so that none arrives once the world is going away.
-std::mutex g_input_lock;
-bool g_input_closed = false;
+// shutdown takes too, so that none arrives once the world is going away. A
+// line is entered under it: the LogLock, the GuiLock and the client-event
+// queue's lock come after it.
+Mutex g_input_lock ACQUIRED_BEFORE(g_gui_lock);
+bool g_input_closed GUARDED_BY(g_input_lock) = false;
 
 void read_standard_input() {
     char line[4096];
@@ -37,7 +39,7 @@ void read_standard_input() {
         bool whole = line[length] != 0;
         line[length] = 0;
         {
-            std::lock_guard<std::mutex> hold(g_input_lock);
+            LockGuard hold(g_input_lock);
             if (g_input_closed) return;
             console_enter_line(line);
         }
@@ -61,7 +63,7 @@ int run_headless() {
         sleep_ms(10);
     }
     {
-        std::lock_guard<std::mutex> hold(g_input_lock);
+        LockGuard hold(g_input_lock);
         g_input_closed = true;
     }
     client_shutdown();

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "core/client.h"
 #include "gfx/display.h"
@@ -26,7 +25,7 @@ bool g_quit_requested = false;
 void quit_from_options() { g_quit_requested = true; }
 
 void destroy_gui_at_exit() {
-    std::lock_guard<GuiMutex> gui(gui_lock());
+    RecursiveLockGuard gui(gui_lock());
     gui_destroy_all();
 }
 
@@ -74,7 +73,7 @@ int run_windowed(bool show_fps) {
     }
     atexit(destroy_gui_at_exit);
     {
-        std::lock_guard<GuiMutex> gui(gui_lock());
+        RecursiveLockGuard gui(gui_lock());
         static const GuiActions actions = {reset_fps_counter, switch_to_windowed, switch_to_full_screen,
                                            quit_from_options, [] { return display_state()->full_screen; }};
         gui_set_actions(&actions);
@@ -92,12 +91,12 @@ int run_windowed(bool show_fps) {
         // Native 209 asked for the other display mode.
         if (take_full_screen_toggle()) {
             flip_full_screen();
-            std::lock_guard<GuiMutex> gui(gui_lock());
+            RecursiveLockGuard gui(gui_lock());
             gui_show_display_mode(display_state()->full_screen);
         }
         texture_step();
         {
-            std::lock_guard<GuiMutex> gui(gui_lock());
+            RecursiveLockGuard gui(gui_lock());
             gui_run_timed();
             render_frame();
         }

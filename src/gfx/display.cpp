@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "font/font.h"
@@ -68,7 +67,7 @@ void init_gl_state() {
 }
 
 void update_viewport() {
-    std::lock_guard<GuiMutex> gui(gui_lock());
+    RecursiveLockGuard gui(gui_lock());
     GuiWindow* root = gui_root();
     int width = g_display.client_width, height = g_display.client_height;
     if (!root || width == 0 || height == 0) return;
@@ -132,7 +131,7 @@ static bool create_main_window(bool full_screen) {
     SDL_ShowWindow(window);
     SDL_RaiseWindow(window);
 
-    std::lock_guard<GuiMutex> gui(gui_lock());
+    RecursiveLockGuard gui(gui_lock());
     gui_load_font(font_path().c_str(), GUI_FONT_SIZE);
     init_gl_state();
     SDL_GL_GetDrawableSize(window, &g_display.client_width, &g_display.client_height);
@@ -148,7 +147,7 @@ static bool create_main_window(bool full_screen) {
 static void destroy_main_window() {
     if (!g_display.window) return;
     {
-        std::lock_guard<GuiMutex> gui(gui_lock());
+        RecursiveLockGuard gui(gui_lock());
         gui_discard_font();  // its display lists belong to this context
     }
     SDL_GL_MakeCurrent(g_display.window, nullptr);

@@ -2,8 +2,6 @@
 
 #include <SDL.h>
 
-#include <mutex>
-
 #include "gfx/display.h"
 #include "gfx/render.h"
 #include "gui/gui.h"
@@ -52,7 +50,7 @@ int virtual_key_of(int32_t sdl_key) {
 // GUI messages go to the root under the GuiLock, which the threads that
 // write to the Console take as well.
 static int send_to_gui(int type, int a, int b, int c, int d) {
-    std::lock_guard<GuiMutex> gui(gui_lock());
+    RecursiveLockGuard gui(gui_lock());
     GuiWindow* root = gui_root();
     if (!root) return 1;
     GuiMessage message{};
@@ -65,7 +63,7 @@ static int send_to_gui(int type, int a, int b, int c, int d) {
 }
 
 static bool console_has_focus() {
-    std::lock_guard<GuiMutex> gui(gui_lock());
+    RecursiveLockGuard gui(gui_lock());
     return gui_console_has_focus();
 }
 

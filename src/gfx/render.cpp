@@ -94,7 +94,7 @@ void render_part_chain(unsigned mode, EntityPart* part) {
     }
 }
 
-static void draw_entity(unsigned mode, Entity* entity) {
+static void draw_entity(unsigned mode, Entity* entity) REQUIRES(g_locks->draw, g_locks->state, g_locks->part_pool) {
     if (entity_in_world(entity)) render_part_chain(mode, &entity->root);
 }
 

@@ -8,18 +8,22 @@
 
 #include <cstdint>
 
+#include "world/console.h"
+
 struct EntityPart;
 
-// One frame of the main loop (GuiLock held): FPS label, scene, GUI, swap.
-void render_frame();
-// The world from the avatar, in GL_RENDER or GL_SELECT mode.
-void render_scene(unsigned mode);
+// One frame of the main loop: FPS label, scene, GUI, swap.
+void render_frame() REQUIRES(gui_lock()) EXCLUDES_LOCKS_AFTER_GUI;
+// The world from the avatar, in GL_RENDER or GL_SELECT mode; takes the
+// drawing chain of locks.
+void render_scene(unsigned mode) EXCLUDES_LOCKS_AFTER_GUI;
 // A part, its children inside its transform, then its following siblings.
-void render_part_chain(unsigned mode, EntityPart* part);
+void render_part_chain(unsigned mode, EntityPart* part)
+    REQUIRES(g_locks->draw, g_locks->state, g_locks->part_pool);
 
 // The part under window pixel (x, y), y downward: the nearest hit with a
 // pick name. false when nothing pickable is there.
-bool pick_part_at(int x, int y, int32_t* entity_id, int32_t* part_number);
+bool pick_part_at(int x, int y, int32_t* entity_id, int32_t* part_number) EXCLUDES_LOCKS_AFTER_GUI;
 // A left click the GUI did not use: client event 5 for the part under it.
 void pick_at(int x, int y);
 

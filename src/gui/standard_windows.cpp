@@ -51,18 +51,19 @@ void gui_show_display_mode(bool full_screen) {
 
 // A click selects the button before the switch is tried; a switch refused
 // ("CDS failed") leaves the window as it was, and the buttons must say so.
-static void show_mode_after_switch() {
+static void show_mode_after_switch() REQUIRES(gui_lock()) {
     if (g_actions.full_screen) gui_show_display_mode(g_actions.full_screen());
 }
 
-static int windowed_handler(GuiWindow* window, GuiMessage* message) {
+// Handlers run with the GuiLock held, as every message is sent.
+static int windowed_handler(GuiWindow* window, GuiMessage* message) REQUIRES(gui_lock()) {
     if (message->type != GUI_ACTIVATE) return radio_handler(window, message);
     run(g_actions.switch_to_windowed);
     show_mode_after_switch();
     return 0;
 }
 
-static int full_screen_handler(GuiWindow* window, GuiMessage* message) {
+static int full_screen_handler(GuiWindow* window, GuiMessage* message) REQUIRES(gui_lock()) {
     if (message->type != GUI_ACTIVATE) return radio_handler(window, message);
     run(g_actions.switch_to_full_screen);
     show_mode_after_switch();
@@ -122,7 +123,7 @@ static void set_if_changed(GuiWindow* label, const std::string& text) {
 
 // The file-transfer thread keeps its figures in the downloads view (under
 // the GuiLock, as here); the window shows them.
-static void refresh_downloads() {
+static void refresh_downloads() REQUIRES(gui_lock()) {
     if (!g_downloads) return;
     const DownloadsView* view = downloads_view();
     set_if_changed(g_download_values[DOWNLOAD_FILE], view->file_name);
@@ -181,7 +182,7 @@ static void console_sink(const char* line, void*) {
 }
 
 void gui_create_standard_windows() {
-    std::lock_guard<GuiMutex> hold(gui_lock());
+    RecursiveLockGuard hold(gui_lock());
     if (g_root) return;
     g_root = gui_create_top(root_handler, 0, 0);
     if (!g_root) return;
@@ -196,7 +197,7 @@ void gui_create_standard_windows() {
 }
 
 void gui_destroy_all() {
-    std::lock_guard<GuiMutex> hold(gui_lock());
+    RecursiveLockGuard hold(gui_lock());
     console_set_sink(nullptr, nullptr);
     gui_destroy_top_windows();
     g_root = g_options = g_downloads = g_console = g_console_output = g_console_input =

@@ -20,7 +20,7 @@ static bool finite(const Matrix& m) {
     return true;
 }
 
-static bool outside_cell(const Entity* entity) {
+static bool outside_cell(const Entity* entity) REQUIRES(g_locks->state, g_locks->entity_list) {
     const Vector& p = entity->root.position;
     return p.x < entity->cellMin.x || p.y < entity->cellMin.y || p.z < entity->cellMin.z ||
            p.x > entity->cellMax.x || p.y > entity->cellMax.y || p.z > entity->cellMax.z;
@@ -28,13 +28,13 @@ static bool outside_cell(const Entity* entity) {
 
 // --- values a module made unusable ----------------------------------------
 
-static bool part_finite(const EntityPart* part) {
+static bool part_finite(const EntityPart* part) REQUIRES(g_locks->state) {
     return finite(part->position) && finite(part->velocity) && finite(part->acceleration) &&
            finite(part->orientation) && finite(part->auxMatrix) && finite(part->spin);
 }
 
 // Every part of the tree, the root included, is usable.
-static bool tree_finite(const Entity* entity) {
+static bool tree_finite(const Entity* entity) REQUIRES(g_locks->state, g_locks->part_pool) {
     if (!part_finite(&entity->root)) return false;
     for (int32_t index : entity->partIndex) {
         const EntityPart* part = pool_part(index);
@@ -43,7 +43,8 @@ static bool tree_finite(const Entity* entity) {
     return finite(entity->force);
 }
 
-static void settle_part(EntityPart* part, const Vector* position, const Matrix* orientation) {
+static void settle_part(EntityPart* part, const Vector* position, const Matrix* orientation)
+    REQUIRES(g_locks->state) {
     if (!finite(part->position)) part->position = position ? *position : Vector{};
     if (!finite(part->orientation)) part->orientation = orientation ? *orientation : matrix_identity;
     if (!finite(part->auxMatrix)) part->auxMatrix = matrix_identity;
@@ -55,7 +56,7 @@ static void settle_part(EntityPart* part, const Vector* position, const Matrix* 
 // A position, orientation or velocity that is not finite would reach the
 // collision side and the drawing: the entity stops, what is unusable goes
 // back to where it last was (or to nothing), and the log says so once.
-static void stop_unusable(Entity* entity) {
+static void stop_unusable(Entity* entity) REQUIRES_TICK_LOCKS {
     const Vector* previous = finite(entity->root.previousPosition) ? &entity->root.previousPosition : nullptr;
     const Matrix* turned =
         finite(entity->root.previousOrientation) ? &entity->root.previousOrientation : nullptr;

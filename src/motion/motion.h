@@ -10,24 +10,28 @@
 #include <vector>
 
 #include "physics/vecmat.h"
+#include "world/locks.h"
 
 struct CollisionWitness;
 struct Entity;
 struct EntityPart;
 
+// The world tick's locks, which the motion and collision steps need held.
+#define REQUIRES_TICK_LOCKS REQUIRES(g_locks->state, g_locks->entity_list, g_locks->part_pool)
+
 // Moves every free entity and places every part's collision object. Called
 // with TickLock, DrawLock, StateLock, EntityListLock and PartPoolLock held.
-void motion_step();
+void motion_step() REQUIRES_TICK_LOCKS;
 // One part, its subtree and its following siblings.
-void integrate_part(EntityPart* part, Entity* entity);
+void integrate_part(EntityPart* part, Entity* entity) REQUIRES_TICK_LOCKS;
 
 // Answers the intersections the motion step left: free entities that ran
 // into fixed ones are put back and slide along them, free ones that met
 // exchange velocities. Same locks as motion_step; takes CollisionLock around
 // every use of the collision interface, never while it flushes.
-void collision_step();
+void collision_step() REQUIRES_TICK_LOCKS EXCLUDES(g_locks->collision, g_locks->collision_queue);
 // Moves an entity back to the last clear position on its path, by bisection.
-void correct_position(Entity* entity);
+void correct_position(Entity* entity) REQUIRES_TICK_LOCKS EXCLUDES(g_locks->collision, g_locks->collision_queue);
 
 // What one collision test found, built afresh each tick; each list is
 // handled newest last-in first, as records were always put at the head.
@@ -46,17 +50,19 @@ struct CollisionFindings {
     std::unordered_set<Entity*> seen_correction;
 };
 // The collision test's response for every intersecting pair (client data:
-// the CollisionFindings); pairs whose entity is gone are ignored.
-void contact_callback(void* client_data, int id1, int id2, const CollisionWitness* witness);
+// the CollisionFindings); pairs whose entity is gone are ignored. Called
+// by the collision test, which the collision step runs with CollisionLock.
+void contact_callback(void* client_data, int id1, int id2, const CollisionWitness* witness)
+    REQUIRES_TICK_LOCKS;
 
 // Starts the world-tick thread (raising the worker count first) unless it
 // runs already. 1 running.
 int start_world_tick();
 
 // The view angles the tick turns (degrees, and degrees per tick) for the
-// camera at the avatar; the angles under DrawLock.
+// camera at the avatar.
 struct ViewAngles {
     double angle[3];
     double rate[3];
 };
-ViewAngles* view_angles();
+ViewAngles* view_angles() REQUIRES(g_locks->draw);

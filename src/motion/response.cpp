@@ -26,7 +26,7 @@ using Findings = CollisionFindings;
 
 // The entity that owns a collision object, if it is still in the world
 // under its id.
-Entity* owner_of(int id) {
+Entity* owner_of(int id) REQUIRES(g_locks->entity_list, g_locks->part_pool) {
     EntityPart* part = pool_part(id);
     Entity* entity = part ? part->entity : nullptr;
     if (!entity || entity_by_id(entity->id) != entity) return nullptr;
@@ -39,7 +39,8 @@ uint64_t pair_of(const Entity* a, const Entity* b) {
     return x << 32 ^ y;
 }
 
-void record_fixed(Findings* findings, Entity* fixed, Entity* moving, const Vector& point, int part_id) {
+void record_fixed(Findings* findings, Entity* fixed, Entity* moving, const Vector& point, int part_id)
+    REQUIRES(g_locks->part_pool) {
     if (!findings->seen_fixed.insert(pair_of(fixed, moving)).second) return;
     findings->fixed.push_back(FixedContact{fixed, moving, point, pool_part(part_id)});
 }
@@ -56,7 +57,7 @@ void ignore_callback(void*, int, int) {}
 // Every part of the subtree: the first child's subtree, then the part and
 // its following siblings.
 template <typename Visit>
-void visit_parts(const EntityPart* part, Visit visit) {
+void visit_parts(const EntityPart* part, Visit visit) REQUIRES(g_locks->part_pool, g_locks->collision) {
     while (part) {
         if (part->firstChild) visit_parts(pool_part(part->firstChild), visit);
         visit(part);
@@ -64,21 +65,23 @@ void visit_parts(const EntityPart* part, Visit visit) {
     }
 }
 
-void set_entity_responses(const EntityPart* part, CollisionSimpleResponse callback) {
-    visit_parts(part, [callback](const EntityPart* p) {
+void set_entity_responses(const EntityPart* part, CollisionSimpleResponse callback)
+    REQUIRES(g_locks->part_pool, g_locks->collision) {
+    visit_parts(part, [callback](const EntityPart* p) REQUIRES(g_locks->part_pool, g_locks->collision) {
         if (p->poolIndex) collision_set_object_response(p->poolIndex, callback, nullptr);
     });
 }
 
-void clear_entity_responses(const EntityPart* part) {
-    visit_parts(part, [](const EntityPart* p) {
+void clear_entity_responses(const EntityPart* part) REQUIRES(g_locks->part_pool, g_locks->collision) {
+    visit_parts(part, [](const EntityPart* p) REQUIRES(g_locks->part_pool, g_locks->collision) {
         if (p->poolIndex) collision_clear_object_response(p->poolIndex);
     });
 }
 
 // Places the entity's objects where its root now is and tests whether any
 // of them meets another entity's (its own responses are the only ones set).
-bool intersects_at(Entity* entity, const Vector& position, uint32_t key) {
+bool intersects_at(Entity* entity, const Vector& position, uint32_t key) REQUIRES_TICK_LOCKS
+    EXCLUDES(g_locks->collision, g_locks->collision_queue) {
     entity->root.position = position;
     place_parts(key, &entity->root, &matrix_identity);
     flush_collision_batch(key);
@@ -87,8 +90,9 @@ bool intersects_at(Entity* entity, const Vector& position, uint32_t key) {
 }
 
 // The fixed part's triangle whose plane holds the point, in list order
-// (newest first); none if no plane holds it (CollisionLock held).
-const CollisionTriangle* triangle_holding(const EntityPart* part, const Vector& point) {
+// (newest first); none if no plane holds it.
+const CollisionTriangle* triangle_holding(const EntityPart* part, const Vector& point)
+    REQUIRES(g_locks->part_pool, g_locks->collision) {
     const std::vector<CollisionTriangle>* triangles = part ? collision_part_triangles(part->poolIndex) : nullptr;
     if (!triangles) return nullptr;
     for (auto it = triangles->rbegin(); it != triangles->rend(); ++it) {
@@ -108,7 +112,8 @@ void set_contact_now(Entity* entity) {
 // entity; while the contact lasts, the entity slides along the surface (the
 // part of its velocity along the normal goes, and the step taken along it
 // is undone).
-void handle_fixed(const FixedContact& contact, uint32_t key) {
+void handle_fixed(const FixedContact& contact, uint32_t key) REQUIRES_TICK_LOCKS
+    EXCLUDES(g_locks->collision, g_locks->collision_queue) {
     Entity* moving = contact.moving;
     uint32_t flags = moving->flags.load();
     if (flags & (ENTITY_CONTACT_NOW | ENTITY_CONTACT_BEFORE)) {
@@ -138,7 +143,7 @@ void handle_fixed(const FixedContact& contact, uint32_t key) {
 
 // ((mB - mE) vB + 2 mE vE) / (mB + mE) per axis, scaled by the product of
 // the elasticities; masses that sum to 0 exchange nothing.
-void exchange(Entity* b, Entity* e) {
+void exchange(Entity* b, Entity* e) REQUIRES(g_locks->state) {
     double mb = b->mass, me = e->mass;
     if (mb + me == 0.0) return;
     double c = b->elasticity * e->elasticity;

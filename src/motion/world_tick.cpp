@@ -15,7 +15,7 @@
 
 enum { TICK_MS = 100, TICK_POLL_MS = 10 };
 
-static ViewAngles g_view{};  // DrawLock
+static ViewAngles g_view GUARDED_BY(g_locks->draw){};
 // One tick thread at most: each login starts it, and a second one would
 // run the world at twice the speed.
 static std::atomic<bool> g_tick_running{false};
@@ -24,7 +24,7 @@ ViewAngles* view_angles() { return &g_view; }
 
 // One tick (the thread's body between its waits): the locks in the world
 // tick's order.
-static void run_tick() {
+static void run_tick() REQUIRES(g_locks->tick) {
     LockGuard draw(g_locks->draw);
     if (avatar())
         for (int i = 0; i < 3; ++i)

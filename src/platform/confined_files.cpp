@@ -10,10 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "platform/client_dir.h"
+#include "platform/sync.h"
 
 enum { CREATED_FILE_MODE = 0644, ANY_EXECUTE_BIT = 0111 };
 
@@ -35,19 +35,21 @@ bool confined_name_valid(const char* name) {
 
 // The one list of the client's own files.
 static const char* const kProtectedNames[] = {"client.xc", "arialbd.ttf", "settings.txt"};
-static std::mutex g_log_name_lock;
-static std::string g_log_name;  // g_log_name_lock
+// The log-name lock: taken with the LogLock or a file-table lock held, and
+// nothing is taken under it.
+static Mutex g_log_name_lock;
+static std::string g_log_name GUARDED_BY(g_log_name_lock);
 
 bool confined_name_protected(const char* name) {
     if (!name) return false;
     for (const char* own : kProtectedNames)
         if (strcmp(name, own) == 0) return true;
-    std::lock_guard<std::mutex> hold(g_log_name_lock);
+    LockGuard hold(g_log_name_lock);
     return !g_log_name.empty() && g_log_name == name;
 }
 
 void confined_set_log_name(const char* name) {
-    std::lock_guard<std::mutex> hold(g_log_name_lock);
+    LockGuard hold(g_log_name_lock);
     g_log_name = name ? name : "";
 }
 

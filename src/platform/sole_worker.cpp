@@ -4,7 +4,7 @@ static void sole_worker_thread(void* argument) {
     auto* worker = static_cast<SoleWorker*>(argument);
     for (;;) {
         worker->function(worker->argument);
-        std::lock_guard<std::mutex> hold(worker->mutex);
+        LockGuard hold(worker->mutex);
         // A start that came while the run went is the next run; a shutdown
         // cancels it.
         if (!worker->superseded.load() || shutdown_requested()) {
@@ -18,7 +18,7 @@ static void sole_worker_thread(void* argument) {
 }
 
 int sole_worker_start(SoleWorker* worker) {
-    std::lock_guard<std::mutex> hold(worker->mutex);
+    LockGuard hold(worker->mutex);
     if (worker->running) {
         worker->superseded.store(true);
         if (worker->interrupt) worker->interrupt();

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
+#include "platform/sync.h"
 #include "platform/threads.h"
 
 struct SoleWorker {
@@ -21,14 +21,14 @@ struct SoleWorker {
     // connection) can't miss both.
     void (*interrupt)() = nullptr;
 
-    std::mutex mutex;
-    bool running = false;                  // mutex
+    Mutex mutex;
+    bool running GUARDED_BY(mutex) = false;
     std::atomic<bool> superseded{false};  // a newer start waits for this run
 };
 
 // Starts the worker's thread (raising the worker count first), or asks the
 // running one to go again. 1 done; 0 when no thread could be made.
-int sole_worker_start(SoleWorker* worker);
+int sole_worker_start(SoleWorker* worker) EXCLUDES(worker->mutex);
 // True while the current run has been replaced by a newer start: the run
 // should end what it does and return.
 bool sole_worker_superseded(const SoleWorker* worker);

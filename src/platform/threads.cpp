@@ -5,16 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/sync.h"
 
 static std::atomic<int> g_worker_count{0};
 // Told when the count falls, so that the wait for the workers blocks.
 // Never destroyed: a detached worker may still be inside worker_exit when
 // the process's static destructors run.
 struct WorkerEnd {
-    std::mutex mutex;
+    Mutex mutex;  // the thread-end mutex: nothing is taken under it
     std::condition_variable ended;
 };
 static WorkerEnd& worker_end() {
@@ -38,7 +39,7 @@ void worker_exit() {
     // Lowered under the mutex: a waiter between its test and its wait would
     // otherwise miss the last worker's notice.
     WorkerEnd& end = worker_end();
-    std::lock_guard<std::mutex> hold(end.mutex);
+    LockGuard hold(end.mutex);
     g_worker_count.fetch_sub(1);
     end.ended.notify_all();
 }
@@ -47,9 +48,11 @@ int worker_count() { return g_worker_count.load(); }
 
 bool worker_wait_all(int timeout_ms) {
     WorkerEnd& end = worker_end();
-    std::unique_lock<std::mutex> hold(end.mutex);
-    return end.ended.wait_for(hold, std::chrono::milliseconds(timeout_ms),
-                                   [] { return g_worker_count.load() <= 0; });
+    UniqueLock hold(end.mutex);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (g_worker_count.load() > 0)
+        if (!hold.wait_until(end.ended, deadline)) return g_worker_count.load() <= 0;
+    return true;
 }
 
 int process_thread_count() {

@@ -2,7 +2,6 @@
 // the requesters to tell when it is there.
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,21 +13,25 @@
 #include "world/entity.h"
 #include "world/locks.h"
 
-static Mutex g_queue_lock;  // the download-queue lock
-static std::deque<DownloadEntry*> g_queue;
-static int g_files_needed = 0;  // GuiLock
-static DownloadsView g_view;    // GuiLock
-static bool g_initialised = false;
+// The download-queue lock: after OpenLock (a module lookup in a native asks
+// for the download), before the GuiLock (the Downloads count).
+static Mutex g_queue_lock ACQUIRED_AFTER(g_locks->open) ACQUIRED_BEFORE(g_gui_lock);
+// Entries in the queue change under its lock; the one the transfer has
+// taken is the transfer's until it puts it back or frees it.
+static std::deque<DownloadEntry*> g_queue GUARDED_BY(g_queue_lock);
+static int g_files_needed GUARDED_BY(g_gui_lock) = 0;
+static DownloadsView g_view GUARDED_BY(g_gui_lock);
+static bool g_initialised = false;  // the main thread's
 
 DownloadsView* downloads_view() { return &g_view; }
 
 int download_files_needed() {
-    std::lock_guard<GuiMutex> gui(gui_lock());
+    RecursiveLockGuard gui(gui_lock());
     return g_files_needed;
 }
 
 void downloads_count_changed(int by) {
-    std::lock_guard<GuiMutex> gui(gui_lock());
+    RecursiveLockGuard gui(gui_lock());
     g_files_needed += by;
     g_view.files_needed = std::to_string(g_files_needed);
 }
@@ -57,9 +60,9 @@ static bool replaceable_name(const char* name) {
     return errno == ENOENT;
 }
 
-// Find-or-add (queue lock held): the entry of that name, or a new one at the
-// tail; none when the queue is full.
-static DownloadEntry* find_or_add(const char* name) {
+// Find-or-add: the entry of that name, or a new one at the tail; none when
+// the queue is full.
+static DownloadEntry* find_or_add(const char* name) REQUIRES(g_queue_lock) {
     for (DownloadEntry* entry : g_queue)
         if (entry->name == name) return entry;
     if (g_queue.size() >= DOWNLOAD_QUEUE_LIMIT) return nullptr;

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "world/console.h"
+
 struct Entity;
 struct Module;
 struct ModuleEntry;
@@ -29,7 +31,7 @@ struct DownloadsView {
     std::string progress = "-";
     std::string speed = "-";
 };
-DownloadsView* downloads_view();  // read and write under gui_lock()
+DownloadsView* downloads_view() REQUIRES(gui_lock());
 
 // Bounds on what a module or server can make the queue hold.
 enum { DOWNLOAD_QUEUE_LIMIT = 4096, DOWNLOAD_WAITERS_LIMIT = 1024 };
@@ -43,14 +45,14 @@ void download_cleanup();
 // 0 queued; 1 refused: the name is queued as another kind, breaks the
 // naming rules, names a file that may not be replaced, or the queue is full.
 int download_queue_module(const char* name, Entity* entity, ModuleEntry* entry, int32_t event,
-                          int32_t first, int32_t second);
-int download_queue_texture(const char* name, TextureEntry* entry);
+                          int32_t first, int32_t second) EXCLUDES_LOCKS_AFTER_GUI;
+int download_queue_texture(const char* name, TextureEntry* entry) EXCLUDES_LOCKS_AFTER_GUI;
 // A plain file: when it is there, `event` is queued for the entity
 // (identified by id and serial) in `module` (none: the entity's own).
 int download_queue_file(const char* name, int32_t entity_id, uint64_t entity_serial, Module* module,
-                        int32_t event, int32_t first, int32_t second);
+                        int32_t event, int32_t first, int32_t second) EXCLUDES_LOCKS_AFTER_GUI;
 // The number of names queued and not yet taken by the thread.
-int download_files_needed();
+int download_files_needed() EXCLUDES_LOCKS_AFTER_GUI;
 
 // Starts a file-transfer thread (raising the worker count first). 1 started.
 int download_thread_start();

@@ -60,7 +60,7 @@ void interrupt_transfer() {
 bool ending() { return shutdown_requested() || sole_worker_superseded(&g_worker); }
 
 void set_view(const char* file, const char* progress, const char* speed) {
-    std::lock_guard<GuiMutex> gui(gui_lock());
+    RecursiveLockGuard gui(gui_lock());
     DownloadsView* view = downloads_view();
     if (file) view->file_name = file;
     if (progress) view->progress = progress;
@@ -68,7 +68,7 @@ void set_view(const char* file, const char* progress, const char* speed) {
 }
 
 void set_visible(bool visible) {
-    std::lock_guard<GuiMutex> gui(gui_lock());
+    RecursiveLockGuard gui(gui_lock());
     downloads_view()->visible = visible;
 }
 

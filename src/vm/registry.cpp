@@ -18,9 +18,11 @@
 #include "platform/sync.h"
 #include "vm/module.h"
 
+// The mutex is taken with at most OpenLock held and guards the tree's links
+// (world/locks.h has its place in the lock order).
 struct ModuleRegistry {
     Mutex mutex;
-    ModuleEntry* root = nullptr;
+    ModuleEntry* root GUARDED_BY(mutex) = nullptr;
 };
 static ModuleRegistry g_registry;
 static std::atomic<ModuleDownloadRequest> g_download_request{nullptr};
@@ -58,7 +60,7 @@ static int compare_names(const char* a, const char* b) {
 }
 
 // Finds `name`, or the entry it would hang under and on which side.
-static ModuleEntry* find_entry(const char* name, ModuleEntry** parent, int* side) {
+static ModuleEntry* find_entry(const char* name, ModuleEntry** parent, int* side) REQUIRES(g_registry.mutex) {
     ModuleEntry* node = g_registry.root;
     *parent = nullptr;
     *side = 0;
@@ -84,7 +86,7 @@ static ModuleEntry* new_entry(const char* name, Module* module) {
     return entry;
 }
 
-static void link_entry(ModuleEntry* entry, ModuleEntry* parent, int side) {
+static void link_entry(ModuleEntry* entry, ModuleEntry* parent, int side) REQUIRES(g_registry.mutex) {
     if (!parent)
         g_registry.root = entry;
     else if (side < 0)

@@ -11,12 +11,14 @@
 #include "platform/threads.h"
 #include "world/locks.h"
 
+// Its requests are added under CollisionQueueLock while it is open, and
+// read by whoever took it off the list once it is closed.
 struct CollisionBatch {
     uint32_t key;
     std::vector<CollisionRequest> requests;
-    bool closed = false;
-    bool waiter = false;  // a flush waits for it, and frees it after
-    bool done = false;    // applied (or given up at shutdown)
+    bool closed GUARDED_BY(g_locks->collision_queue) = false;
+    bool waiter GUARDED_BY(g_locks->collision_queue) = false;  // a flush waits for it, and frees it after
+    bool done GUARDED_BY(g_locks->collision_queue) = false;    // applied (or given up at shutdown)
     AutoResetEvent done_signal;
 };
 
@@ -28,11 +30,10 @@ struct PartShape {
     std::vector<CollisionTriangle> triangles;
 };
 
-static std::list<CollisionBatch*> g_batches;  // CollisionQueueLock; in creation order
+static std::list<CollisionBatch*> g_batches GUARDED_BY(g_locks->collision_queue);  // in creation order
 
-// CollisionLock
-static std::unordered_map<int32_t, PartShape> g_shapes;
-static std::unordered_map<uint64_t, std::vector<int32_t>> g_owner_objects;
+static std::unordered_map<int32_t, PartShape> g_shapes GUARDED_BY(g_locks->collision);
+static std::unordered_map<uint64_t, std::vector<int32_t>> g_owner_objects GUARDED_BY(g_locks->collision);
 
 uint32_t collision_key() {
     static std::atomic<uint32_t> next{1};
@@ -40,7 +41,7 @@ uint32_t collision_key() {
     return key;
 }
 
-static CollisionBatch* open_batch(uint32_t key) {
+static CollisionBatch* open_batch(uint32_t key) REQUIRES(g_locks->collision_queue) {
     for (CollisionBatch* batch : g_batches)
         if (batch->key == key && !batch->closed) return batch;
     return nullptr;
@@ -74,7 +75,7 @@ void close_collision_batch(uint32_t key) {
 }
 
 // The oldest closed batch, taken off the list; none if there is none.
-static CollisionBatch* take_closed_batch() {
+static CollisionBatch* take_closed_batch() EXCLUDES(g_locks->collision_queue) {
     LockGuard hold(g_locks->collision_queue);
     for (auto it = g_batches.begin(); it != g_batches.end(); ++it) {
         if (!(*it)->closed) continue;
@@ -85,9 +86,9 @@ static CollisionBatch* take_closed_batch() {
     return nullptr;
 }
 
-// Applies a batch taken off the list (CollisionLock held); a batch a flush
-// waits for is marked done for it, any other is freed.
-static void apply_batch(CollisionBatch* batch) {
+// Applies a batch taken off the list; a batch a flush waits for is marked
+// done for it, any other is freed.
+static void apply_batch(CollisionBatch* batch) REQUIRES(g_locks->collision) EXCLUDES(g_locks->collision_queue) {
     for (const CollisionRequest& request : batch->requests) apply_collision_request(&request);
     LockGuard hold(g_locks->collision_queue);
     if (batch->waiter) {
@@ -131,12 +132,12 @@ void flush_collision_batch(uint32_t key) {
 
 // --- applying -----------------------------------------------------------------
 
-static PartShape* shape_of(int32_t index) {
+static PartShape* shape_of(int32_t index) REQUIRES(g_locks->collision) {
     auto found = g_shapes.find(index);
     return found == g_shapes.end() ? nullptr : &found->second;
 }
 
-static void forget_object(int32_t index, uint64_t owner) {
+static void forget_object(int32_t index, uint64_t owner) REQUIRES(g_locks->collision) {
     auto objects = g_owner_objects.find(owner);
     if (objects == g_owner_objects.end()) return;
     std::vector<int32_t>& ids = objects->second;

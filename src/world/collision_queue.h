@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "physics/vecmat.h"
+#include "world/locks.h"
 
 enum CollisionRequestType {
     COLLISION_CREATE_SHAPE = 0,  // payload: owner (the entity's serial)
@@ -46,21 +47,21 @@ uint32_t collision_key();
 
 // All three do nothing once shutdown has begun; close and flush do nothing
 // for a key without an open batch. flush waits until the batch is applied.
-void queue_collision_request(uint32_t key, const CollisionRequest* request);
-void close_collision_batch(uint32_t key);
-void flush_collision_batch(uint32_t key);
+void queue_collision_request(uint32_t key, const CollisionRequest* request) EXCLUDES(g_locks->collision_queue);
+void close_collision_batch(uint32_t key) EXCLUDES(g_locks->collision_queue);
+void flush_collision_batch(uint32_t key) EXCLUDES(g_locks->collision, g_locks->collision_queue);
 
 // The collision-request thread (raises the worker count first). 1 started.
 int start_collision_thread();
 
-// Applies one request to the collision interface (CollisionLock held): what
-// the thread does with each request of a batch.
-void apply_collision_request(const CollisionRequest* request);
+// Applies one request to the collision interface: what the thread does with
+// each request of a batch.
+void apply_collision_request(const CollisionRequest* request) REQUIRES(g_locks->collision);
 
-// What the requests built for a pool part (CollisionLock held): its
-// triangles, newest last; none when it has no shape.
-const std::vector<CollisionTriangle>* collision_part_triangles(int32_t index);
-bool collision_part_finished(int32_t index);
+// What the requests built for a pool part: its triangles, newest last; none
+// when it has no shape.
+const std::vector<CollisionTriangle>* collision_part_triangles(int32_t index) REQUIRES(g_locks->collision);
+bool collision_part_finished(int32_t index) REQUIRES(g_locks->collision);
 
 // Deletes every collision object the requests made and frees the batches
 // still queued (the cleanup, once the thread has ended).

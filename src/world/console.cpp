@@ -14,25 +14,26 @@
 
 enum { CONSOLE_BUFFER_SIZE = 1024, CONSOLE_LINE_LIMIT = 1023 };
 
-static GuiMutex g_gui_lock;
-static ConsoleSink g_sink = nullptr;  // GuiLock
-static void* g_sink_user = nullptr;
+GuiMutex g_gui_lock;
+static ConsoleSink g_sink GUARDED_BY(g_gui_lock) = nullptr;
+static void* g_sink_user GUARDED_BY(g_gui_lock) = nullptr;
 
-static Mutex g_log_lock;               // LogLock
-static FILE* g_log_file = nullptr;     // LogLock
-static std::string g_log_name;         // LogLock; the name it was opened by
+// The LogLock: a leaf; the GuiLock is never taken under it.
+static Mutex g_log_lock ACQUIRED_AFTER(g_gui_lock, g_locks->part_pool);
+static FILE* g_log_file GUARDED_BY(g_log_lock) = nullptr;
+static std::string g_log_name GUARDED_BY(g_log_lock);  // the name it was opened by
 
 GuiMutex& gui_lock() { return g_gui_lock; }
 
 void console_set_sink(ConsoleSink sink, void* user) {
-    std::lock_guard<GuiMutex> hold(g_gui_lock);
+    RecursiveLockGuard hold(g_gui_lock);
     g_sink = sink;
     g_sink_user = user;
 }
 
 void console_write(const char* text) {
     if (!text) return;
-    std::lock_guard<GuiMutex> hold(g_gui_lock);
+    RecursiveLockGuard hold(g_gui_lock);
     if (shutdown_requested() || !g_sink) return;
     g_sink(text, g_sink_user);
 }

@@ -10,26 +10,24 @@
 // to it (under the LogLock) and flushes each write.
 #pragma once
 
-#include <mutex>
+#include "world/locks.h"
 
-// The GUI's lock: GUI windows and their texts, the console output and the
-// Downloads values. Recursive, since a GUI handler that holds it may report
-// on the console.
-using GuiMutex = std::recursive_mutex;
-GuiMutex& gui_lock();
+// The GuiLock (its place in the lock order: world/locks.h).
+GuiMutex& gui_lock() RETURN_CAPABILITY(g_gui_lock);
 
 typedef void (*ConsoleSink)(const char* line, void* user);
 // None drops lines again.
-void console_set_sink(ConsoleSink sink, void* user);
+void console_set_sink(ConsoleSink sink, void* user) EXCLUDES_LOCKS_AFTER_GUI;
 
-void console_write(const char* text);
+// Both take the GuiLock: OpenLock may be held, no lock after the GuiLock.
+void console_write(const char* text) EXCLUDES_LOCKS_AFTER_GUI;
 // printf-style into a buffer of 1024 bytes (longer text is cut).
-void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2))) EXCLUDES_LOCKS_AFTER_GUI;
 void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A line entered in the Console: "log NAME" opens the log file NAME in the
 // client directory ("Logging to %s" or "Can't open %s"); any other line,
 // the empty one included, becomes client event 4.
-void console_enter_line(const char* line);
+void console_enter_line(const char* line) EXCLUDES_LOCKS_AFTER_GUI;
 // Closes the log file (shutdown).
 void log_close();

@@ -134,8 +134,8 @@ bool entity_replace_text(Entity* entity, char** field, const char* text) {
     return true;
 }
 
-// The id a creation gets (EntityListLock held); -1 when the table can't grow.
-static int32_t choose_id(int32_t requested) {
+// The id a creation gets; -1 when the table can't grow.
+static int32_t choose_id(int32_t requested) REQUIRES(g_locks->entity_list) {
     std::vector<Entity*>& table = g_world->table;
     try {
         if (requested < 0) {
@@ -173,11 +173,14 @@ Entity* create_entity(const char* moduleName, const char*, const char* label, in
         return nullptr;
     }
     entity->chargedBytes.store(bytes);
-    if (label) entity->label = strdup(label);
-    entity->cellMax.x = -999999.0;  // the first motion step files it
-    entity->root.entity = entity;
     {
         LockGuard hold(g_locks->entity_list);
+        if (label) entity->label = strdup(label);
+        entity->cellMax.x = -999999.0;  // the first motion step files it
+        {
+            LockGuard pool(g_locks->part_pool);
+            entity->root.entity = entity;
+        }
         int32_t id = choose_id(requestedId);
         if (id < 0) {
             free_entity(entity);
@@ -202,7 +205,7 @@ Entity* create_entity(const char* moduleName, const char*, const char* label, in
 
 // Frees a part's drawing list and removes its collision object; the pool
 // entry stays (indices keep their meaning) but no longer names its entity.
-static void release_part(EntityPart* part, uint32_t key) {
+static void release_part(EntityPart* part, uint32_t key) REQUIRES(g_locks->draw, g_locks->part_pool) {
     part->primitives.clear();
     part->primitives.shrink_to_fit();
     if (part->poolIndex != 0) {
@@ -216,7 +219,7 @@ static void release_part(EntityPart* part, uint32_t key) {
 }
 
 // Every part of the tree under `index` and its following siblings, depth first.
-static void release_chain(int32_t index, uint32_t key) {
+static void release_chain(int32_t index, uint32_t key) REQUIRES(g_locks->draw, g_locks->part_pool) {
     while (index) {
         EntityPart* part = pool_part(index);
         if (!part) return;
@@ -243,6 +246,7 @@ void delete_entity(Entity* entity) {
     forget_entity_in_runs(entity);
     remove_entity_timers(entity);
     uint32_t key = collision_key();
+    LockGuard draw(g_locks->draw);  // the drawing lists go with the parts
     LockGuard hold(g_locks->entity_list);
     if (entity->prev)
         entity->prev->next = entity->next;
@@ -263,6 +267,8 @@ void delete_entity(Entity* entity) {
 void set_entity_flag(Entity* entity, uint32_t flag, int32_t value) {
     uint32_t other = flag == ENTITY_VISIBLE ? ENTITY_ACTIVE : ENTITY_VISIBLE;
     bool on = (value & 1) != 0;
+    // Activation files the entity by its position.
+    LockGuard state(g_locks->state);
     LockGuard hold(g_locks->entity_list);
     uint32_t old = on ? entity->flags.fetch_or(flag) : entity->flags.fetch_and(~flag);
     if (on && !(old & flag) && (old & other)) activate_entity(entity);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "physics/vecmat.h"
+#include "world/locks.h"
 
 struct ModuleEntry;
 struct TextureEntry;
@@ -50,20 +51,27 @@ struct Primitive {
     TextureEntry* texture = nullptr;  // PRIM_TEXTURE: the entry to bind
 };
 
+// Every field says which lock guards it (world/locks.h). A part's address
+// never changes; its links and its place in the pool change under
+// PartPoolLock, its motion under StateLock, its drawing list under DrawLock.
 struct EntityPart {
-    int32_t nextSibling = 0;  // pool indices; 0 = none
-    int32_t prevSibling = 0;
-    int32_t parent = 0;       // -1: the root part; 0 in the root part itself
-    int32_t firstChild = 0;
-    Entity* entity = nullptr;
-    int32_t poolIndex = 0;    // 0 for a root part; pick name and collision object id
-    int32_t number = 0;       // 1-based within the entity; 0 for the root
-    Vector position{}, velocity{}, acceleration{}, previousPosition{};
-    std::vector<Primitive> primitives;  // DrawLock
-    Matrix orientation = matrix_identity;
-    Matrix previousOrientation = matrix_identity;
-    Matrix auxMatrix = matrix_identity;
-    Vector spin{};
+    int32_t nextSibling GUARDED_BY(g_locks->part_pool) = 0;  // pool indices; 0 = none
+    int32_t prevSibling GUARDED_BY(g_locks->part_pool) = 0;
+    int32_t parent GUARDED_BY(g_locks->part_pool) = 0;  // -1: the root part; 0 in the root part itself
+    int32_t firstChild GUARDED_BY(g_locks->part_pool) = 0;
+    Entity* entity GUARDED_BY(g_locks->part_pool) = nullptr;
+    // 0 for a root part; pick name and collision object id
+    int32_t poolIndex GUARDED_BY(g_locks->part_pool) = 0;
+    int32_t number GUARDED_BY(g_locks->part_pool) = 0;  // 1-based within the entity; 0 for the root
+    Vector position GUARDED_BY(g_locks->state){};
+    Vector velocity GUARDED_BY(g_locks->state){};
+    Vector acceleration GUARDED_BY(g_locks->state){};
+    Vector previousPosition GUARDED_BY(g_locks->state){};
+    std::vector<Primitive> primitives GUARDED_BY(g_locks->draw);
+    Matrix orientation GUARDED_BY(g_locks->state) = matrix_identity;
+    Matrix previousOrientation GUARDED_BY(g_locks->state) = matrix_identity;
+    Matrix auxMatrix GUARDED_BY(g_locks->state) = matrix_identity;
+    Vector spin GUARDED_BY(g_locks->state){};
 };
 
 struct PendingEvent {
@@ -84,38 +92,55 @@ struct Binding {
 // filed, so the chain is recorded rather than inferred.
 enum EntityChain { CHAIN_NONE, CHAIN_CELL, CHAIN_UNBOUNDED };
 
+// Every field says which lock guards it (world/locks.h). What only natives
+// touch is guarded by OpenLock, which every world native holds; what the
+// world tick or the drawing reads as well, by the lock they hold for it.
 struct Entity {
-    Entity* next = nullptr;  // entity list, newest first
-    Entity* prev = nullptr;
-    Entity* cellNext = nullptr;  // grid cell chain or unbounded list
-    Entity* cellPrev = nullptr;
-    char* name = nullptr;   // written under EntityListLock
-    char* label = nullptr;  // written under EntityListLock
-    int32_t id = 0;
-    int32_t cell = -1;
-    Vector cellMin{}, cellMax{};
+    Entity* next GUARDED_BY(g_locks->entity_list) = nullptr;  // entity list, newest first
+    Entity* prev GUARDED_BY(g_locks->entity_list) = nullptr;
+    // Grid cell chain or unbounded list.
+    Entity* cellNext GUARDED_BY(g_locks->entity_list) = nullptr;
+    Entity* cellPrev GUARDED_BY(g_locks->entity_list) = nullptr;
+    char* name GUARDED_BY(g_locks->entity_list) = nullptr;
+    char* label GUARDED_BY(g_locks->entity_list) = nullptr;
+    int32_t id = 0;  // set at creation, before the entity is filed in the table
+    int32_t cell GUARDED_BY(g_locks->entity_list) = -1;
+    Vector cellMin GUARDED_BY(g_locks->entity_list){};
+    Vector cellMax GUARDED_BY(g_locks->entity_list){};
+    // Set at creation (OpenLock held), before a download, a native or an
+    // event can reach the entity; never changed after.
     ModuleEntry* module = nullptr;
-    std::vector<uint8_t> dataBuffer2, dataBuffer1;
-    std::vector<PendingEvent> pendingEvents;  // EntityListLock
-    std::atomic<uint32_t> flags{0};
-    EntityPart root;
-    int32_t partCount = 0;
-    int32_t currentPart = 0;
-    std::vector<int32_t> partIndex;  // pool index of part n at n - 1
-    std::vector<Binding> bindings;
-    double mass = 1.0;
-    double elasticity = 1.0;
-    double speed = 0.0;
-    Vector axisRight{}, axisUp{}, axisForward{};
-    Vector force{}, appliedForce{};
-    Vector boundsMin{}, boundsMax{}, boundsSize{};  // StateLock
+    std::vector<uint8_t> dataBuffer2 GUARDED_BY(g_locks->open);
+    std::vector<uint8_t> dataBuffer1 GUARDED_BY(g_locks->open);
+    std::vector<PendingEvent> pendingEvents GUARDED_BY(g_locks->entity_list);
+    std::atomic<uint32_t> flags{0};  // atomic: each bit is set and cleared alone
+    EntityPart root;                 // its fields say their locks
+    int32_t partCount GUARDED_BY(g_locks->open) = 0;
+    int32_t currentPart GUARDED_BY(g_locks->open) = 0;
+    // Pool index of part n at n - 1; grows under OpenLock and PartPoolLock.
+    std::vector<int32_t> partIndex GUARDED_BY(g_locks->part_pool);
+    std::vector<Binding> bindings GUARDED_BY(g_locks->open);
+    double mass GUARDED_BY(g_locks->state) = 1.0;
+    double elasticity GUARDED_BY(g_locks->state) = 1.0;
+    double speed GUARDED_BY(g_locks->state) = 0.0;
+    Vector axisRight GUARDED_BY(g_locks->state){};
+    Vector axisUp GUARDED_BY(g_locks->state){};
+    Vector axisForward GUARDED_BY(g_locks->state){};
+    Vector force GUARDED_BY(g_locks->state){};
+    Vector appliedForce GUARDED_BY(g_locks->state){};
+    Vector boundsMin GUARDED_BY(g_locks->state){};
+    Vector boundsMax GUARDED_BY(g_locks->state){};
+    Vector boundsSize GUARDED_BY(g_locks->state){};
 
     // Bookkeeping of this client.
-    uint64_t serial = 0;  // unique for the run: tells an entity from a later one with its id
-    EntityChain chain = CHAIN_NONE;
-    uint32_t triangleCount = 0;   // collision triangles given, for the cap
-    uint32_t primitiveCount = 0;  // drawing commands held, for the cap
-    std::atomic<int64_t> chargedBytes{0};  // of the world memory budget, given back when freed
+    // Unique for the run: tells an entity from a later one with its id. Set
+    // at creation, with the id.
+    uint64_t serial = 0;
+    EntityChain chain GUARDED_BY(g_locks->entity_list) = CHAIN_NONE;
+    uint32_t triangleCount GUARDED_BY(g_locks->open) = 0;  // collision triangles given, for the cap
+    uint32_t primitiveCount GUARDED_BY(g_locks->draw) = 0; // drawing commands held, for the cap
+    // Of the world memory budget, given back when freed; atomic.
+    std::atomic<int64_t> chargedBytes{0};
 };
 
 inline uint32_t entity_fixed_mode(const Entity* entity) {
@@ -190,41 +215,45 @@ int32_t pool_next_free();
 // create_entity: requestedId < 0 asks for the lowest free id. A requested id
 // that holds an entity deletes that one first; one of ENTITY_ID_LIMIT or more
 // is refused (none). Queues event 1 for the new entity.
+// Both take the world's locks after OpenLock and may report on the Console.
 Entity* create_entity(const char* moduleName, const char* ignoredText, const char* label,
-                      int32_t requestedId);
-void delete_entity(Entity* entity);
+                      int32_t requestedId) REQUIRES(g_locks->open) EXCLUDES_LOCKS_AFTER_GUI;
+void delete_entity(Entity* entity) REQUIRES(g_locks->open) EXCLUDES_LOCKS_AFTER_GUI;
 
-// The entity with an id, or none (caller holds EntityListLock or OpenLock).
-Entity* entity_by_id(int32_t id);
+// The entity with an id, or none.
+Entity* entity_by_id(int32_t id) REQUIRES(g_locks->entity_list);
 // The same, only if it is still the entity with that serial (for references
 // held across locks, such as download waiters).
-Entity* entity_by_serial(int32_t id, uint64_t serial);
+Entity* entity_by_serial(int32_t id, uint64_t serial) REQUIRES(g_locks->entity_list);
 
-// Adds a part under the current part and makes it current (caller holds
-// PartPoolLock). The new part number; -1 when a cap is reached.
-int32_t add_part(Entity* entity);
-EntityPart* current_part(Entity* entity);
+// Adds a part under the current part and makes it current. The new part
+// number; -1 when a cap is reached.
+int32_t add_part(Entity* entity) REQUIRES(g_locks->open, g_locks->part_pool);
+EntityPart* current_part(Entity* entity) REQUIRES(g_locks->open, g_locks->part_pool);
 
-// Filing (caller holds EntityListLock). file_entity: the cell computed, or -1
+// Filing, by the root's position. file_entity: the cell computed, or -1
 // when no grid is set.
-int64_t file_entity(Entity* entity);
-void activate_entity(Entity* entity);
+int64_t file_entity(Entity* entity) REQUIRES(g_locks->state, g_locks->entity_list);
+void activate_entity(Entity* entity) REQUIRES(g_locks->state, g_locks->entity_list);
 // Takes the entity out of the chain that holds it (a cell or the unbounded list).
-void entity_leave_chain(Entity* entity);
+void entity_leave_chain(Entity* entity) REQUIRES(g_locks->entity_list);
 // Sets visible or active (bit 0 of value) and, when that raises the flag and
-// the other one is set, activates the entity. Takes EntityListLock.
-void set_entity_flag(Entity* entity, uint32_t flag, int32_t value);
+// the other one is set, activates the entity. Takes StateLock and
+// EntityListLock.
+void set_entity_flag(Entity* entity, uint32_t flag, int32_t value)
+    EXCLUDES(g_locks->state, g_locks->entity_list);
 
 // The avatar: the entity the user steers and the view follows.
 Entity* avatar();
-void set_avatar(Entity* entity);  // caller holds EntityListLock
+void set_avatar(Entity* entity) REQUIRES(g_locks->entity_list);
 
-// The cleanup's half of a deletion (PartPoolLock held for the first): the
-// part tree's drawing lists and collision objects (requests keyed by key),
-// then the record itself.
-void release_entity_parts(Entity* entity, uint32_t key);
-void free_entity(Entity* entity);
+// The cleanup's half of a deletion: the part tree's drawing lists and
+// collision objects (requests keyed by key), then the record itself.
+void release_entity_parts(Entity* entity, uint32_t key) REQUIRES(g_locks->draw, g_locks->part_pool);
+void free_entity(Entity* entity) REQUIRES(g_locks->entity_list);
 
-// Entity names and labels, replaced under EntityListLock. false (the old
-// text kept) past the world memory budget.
-bool entity_replace_text(Entity* entity, char** field, const char* text);
+// Entity names and labels, replaced under EntityListLock (and OpenLock, as
+// every native holds it). false (the old text kept) past the world memory
+// budget.
+bool entity_replace_text(Entity* entity, char** field, const char* text)
+    REQUIRES(g_locks->open) EXCLUDES(g_locks->entity_list);

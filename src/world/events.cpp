@@ -54,10 +54,11 @@ struct ClientTimer {
 // the range of the 32-bit clock (farther would look past).
 enum { CLIENT_TICK_MS = 100, CLIENT_TIMER_MAX_TICKS = 10000000 };
 
-static std::deque<QueuedEvent> g_queued_events;  // EventQueueLock
-static std::deque<ClientEvent> g_client_events;  // ClientEventQueueLock
-static std::vector<Timer> g_timers;              // TimerLock; the newest last
-static std::vector<ClientTimer> g_client_timers; // ClientEventQueueLock; in order of adding
+static std::deque<QueuedEvent> g_queued_events GUARDED_BY(g_locks->event_queue);
+static std::deque<ClientEvent> g_client_events GUARDED_BY(g_locks->client_event_queue);
+static std::vector<Timer> g_timers GUARDED_BY(g_locks->timer);  // the newest last
+// In order of adding.
+static std::vector<ClientTimer> g_client_timers GUARDED_BY(g_locks->client_event_queue);
 static std::atomic<Module*> g_client_module{nullptr};
 static std::atomic<int32_t> g_event_memory_size{EVENT_MEMORY_SIZE};
 

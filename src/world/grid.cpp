@@ -62,7 +62,7 @@ bool set_grid(double X, double Y, double Z, double S) {
 
 int64_t grid_cell_count() { return (int64_t)g_world->grid.cells.size(); }
 
-static Entity** chain_head(Entity* entity) {
+static Entity** chain_head(Entity* entity) REQUIRES(g_locks->entity_list) {
     if (entity->chain == CHAIN_UNBOUNDED) return &g_world->unbounded;
     if (entity->chain == CHAIN_CELL && entity->cell >= 0 && entity->cell < grid_cell_count())
         return &g_world->grid.cells[(size_t)entity->cell];
@@ -70,7 +70,7 @@ static Entity** chain_head(Entity* entity) {
 }
 
 // Takes the entity out of whatever chain it is in.
-static void unlink_chain(Entity* entity) {
+static void unlink_chain(Entity* entity) REQUIRES(g_locks->entity_list) {
     Entity** head = chain_head(entity);
     if (head) {
         if (entity->cellPrev)
@@ -83,7 +83,7 @@ static void unlink_chain(Entity* entity) {
     entity->chain = CHAIN_NONE;
 }
 
-static void push_chain(Entity* entity, Entity** head, EntityChain chain) {
+static void push_chain(Entity* entity, Entity** head, EntityChain chain) REQUIRES(g_locks->entity_list) {
     entity->cellPrev = nullptr;
     entity->cellNext = *head;
     if (*head) (*head)->cellPrev = entity;

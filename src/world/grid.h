@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "world/locks.h"
+
 struct Entity;
 
 struct WorldGrid {
@@ -23,9 +25,9 @@ struct WorldGrid {
 // Bounds on a grid a module may set: it allocates a head per cell.
 enum { GRID_CELL_LIMIT = 1 << 22 };
 
-// Sets the grid (caller holds EntityListLock). Entities filed in the old
+// Sets the grid. Entities filed in the old
 // cells are detached (filed nowhere) until they are filed again. false,
 // changing nothing, for sizes that are not finite and positive or for more
 // than GRID_CELL_LIMIT cells.
-bool set_grid(double X, double Y, double Z, double S);
-int64_t grid_cell_count();
+bool set_grid(double X, double Y, double Z, double S) REQUIRES(g_locks->entity_list);
+int64_t grid_cell_count() REQUIRES(g_locks->entity_list);

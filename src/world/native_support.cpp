@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+EntityPart* native_current_part(Entity* entity) {
+    LockGuard pool(g_locks->part_pool);
+    return current_part(entity);
+}
+
 static bool read_floats(Instance* instance, uint64_t address, double* out, int count) {
     uint8_t* bytes = arg_pointer(instance, address, (uint64_t)count * 4);
     if (!bytes) return false;

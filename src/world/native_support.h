@@ -15,19 +15,28 @@
 // Held for the whole of a world native that touches entities: no other
 // run's native, and no deletion, can meet the entity meanwhile.
 // Without a world (a module run by xcrun) there is never a current entity.
-struct NativeScope {
-    explicit NativeScope(Instance* instance) : entity(nullptr) {
+// (The analysis can't follow a lock taken only when the world exists: the
+// scope's two ends are not checked, and to the natives the scope holds
+// OpenLock.)
+struct SCOPED_CAPABILITY NativeScope {
+    explicit NativeScope(Instance* instance) ACQUIRE(g_locks->open) NO_THREAD_SAFETY_ANALYSIS
+        : entity(nullptr) {
         if (!g_locks) return;
         g_locks->open.lock();
         entity = current_entity(instance);
     }
-    ~NativeScope() {
+    ~NativeScope() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
         if (g_locks) g_locks->open.unlock();
     }
     NativeScope(const NativeScope&) = delete;
     NativeScope& operator=(const NativeScope&) = delete;
     Entity* entity;  // the run's current entity, or none
 };
+
+// The current entity's current part. The part tree changes only under
+// OpenLock, which the caller holds: the part stays the current one once
+// PartPoolLock, taken for the lookup, is given up again.
+EntityPart* native_current_part(Entity* entity) REQUIRES(g_locks->open) EXCLUDES(g_locks->part_pool);
 
 inline uint64_t native_result(int32_t value) { return result_int(value); }
 

@@ -14,7 +14,7 @@ static uint64_t append(Instance* instance, const Primitive& primitive) {
     if (!entity) return 1;
     LockGuard draw(g_locks->draw);
     if (entity->primitiveCount >= PRIMITIVES_PER_ENTITY_LIMIT) return 1;
-    std::vector<Primitive>& list = current_part(entity)->primitives;
+    std::vector<Primitive>& list = native_current_part(entity)->primitives;
     if (!entity_grow(entity, list, 1)) return 1;
     list.push_back(primitive);
     ++entity->primitiveCount;
@@ -93,7 +93,7 @@ uint64_t native_prim_clear(Instance* instance, int32_t count, const uint64_t*) {
     Entity* entity = scope.entity;
     if (!entity) return 1;
     LockGuard draw(g_locks->draw);
-    std::vector<Primitive>& list = current_part(entity)->primitives;
+    std::vector<Primitive>& list = native_current_part(entity)->primitives;
     entity->primitiveCount -= (uint32_t)list.size();
     entity_empty(entity, list);
     return 0;

@@ -91,6 +91,7 @@ uint64_t native_entity_name(Instance* instance, int32_t count, const uint64_t* a
     if (count < 1) return 1;
     NativeScope scope(instance);
     if (!scope.entity) return 1;
+    LockGuard list(g_locks->entity_list);
     const char* name = scope.entity->name ? scope.entity->name : "";
     return copy_text_out(instance, args[0], name) ? 0 : 1;
 }
@@ -108,6 +109,7 @@ uint64_t native_entity_label(Instance* instance, int32_t count, const uint64_t* 
     if (count < 1) return 1;
     NativeScope scope(instance);
     if (!scope.entity) return 1;
+    LockGuard list(g_locks->entity_list);
     const char* label = scope.entity->label ? scope.entity->label : "";
     return copy_text_out(instance, args[0], label) ? args[0] : 0;
 }
@@ -125,7 +127,7 @@ uint64_t native_entity_set_label(Instance* instance, int32_t count, const uint64
 
 enum EntityValue { MASS, ELASTICITY, SPEED };
 
-static double* value_of(Entity* entity, EntityValue value) {
+static double* value_of(Entity* entity, EntityValue value) REQUIRES(g_locks->state) {
     switch (value) {
         case MASS: return &entity->mass;
         case ELASTICITY: return &entity->elasticity;
@@ -239,6 +241,8 @@ uint64_t native_entity_refile(Instance* instance, int32_t, const uint64_t*) {
     NativeScope scope(instance);
     if (!scope.entity) return 1;
     if (scope.entity->flags.load() & ENTITY_UNBOUNDED) return native_result(-1);
+    // Filed by its position, which the world tick moves under StateLock.
+    LockGuard state(g_locks->state);
     LockGuard hold(g_locks->entity_list);
     file_entity(scope.entity);
     return 0;
@@ -246,7 +250,7 @@ uint64_t native_entity_refile(Instance* instance, int32_t, const uint64_t*) {
 
 // --- data buffers ----------------------------------------------------------------
 
-static std::vector<uint8_t>& buffer_of(Entity* entity, int which) {
+static std::vector<uint8_t>& buffer_of(Entity* entity, int which) REQUIRES(g_locks->open) {
     return which == 1 ? entity->dataBuffer1 : entity->dataBuffer2;
 }
 

@@ -12,13 +12,19 @@ static double real(uint64_t value) { return arg_float32(value); }
 
 // Queues the placement of every pool part of the entity and closes the
 // batch without waiting (PartPoolLock taken here).
-static void place_entity(Entity* entity) {
+static void place_entity(Entity* entity) REQUIRES(g_locks->state) EXCLUDES(g_locks->part_pool) {
     uint32_t key = collision_key();
     {
         LockGuard pool(g_locks->part_pool);
         place_parts(key, &entity->root, &matrix_identity);
     }
     close_collision_batch(key);
+}
+
+// The current part's pool index (0 for the root).
+static int32_t current_index(Entity* entity) REQUIRES(g_locks->open) EXCLUDES(g_locks->part_pool) {
+    LockGuard pool(g_locks->part_pool);
+    return current_part(entity)->poolIndex;
 }
 
 // --- parts and collision geometry -------------------------------------------
@@ -80,7 +86,7 @@ uint64_t native_part_triangle(Instance* instance, int32_t count, const uint64_t*
             widen(&entity->boundsMin, &entity->boundsMax, Vector{v[3 * k], v[3 * k + 1], v[3 * k + 2]});
     }
     ++entity->triangleCount;
-    request.index = current_part(entity)->poolIndex;
+    request.index = current_index(entity);
     queue_collision_request(collision_key(), &request);
     return 0;
 }
@@ -95,9 +101,11 @@ uint64_t native_part_finish(Instance* instance, int32_t, const uint64_t*) {
     }
     CollisionRequest request{};
     request.type = COLLISION_FINISH_SHAPE;
-    request.index = current_part(entity)->poolIndex;
+    request.index = current_index(entity);
     request.payload.owner = entity->serial;
     queue_collision_request(collision_key(), &request);
+    // The placement reads the parts' motion state, which the tick moves.
+    LockGuard state(g_locks->state);
     place_entity(entity);
     return 0;
 }
@@ -108,7 +116,7 @@ uint64_t native_part_finish(Instance* instance, int32_t, const uint64_t*) {
 // place the parts again before the lock goes.
 enum PartField { POSITION, VELOCITY, SPIN };
 
-static Vector* field_of(EntityPart* part, PartField field) {
+static Vector* field_of(EntityPart* part, PartField field) REQUIRES(g_locks->state) {
     switch (field) {
         case POSITION: return &part->position;
         case VELOCITY: return &part->velocity;
@@ -124,7 +132,7 @@ static uint64_t set_vector(Instance* instance, int32_t count, const uint64_t* ar
     Vector value;
     if (!read_vector(instance, args[0], &value)) return 1;
     LockGuard state(g_locks->state);
-    *field_of(current_part(entity), field) = value;
+    *field_of(native_current_part(entity), field) = value;
     if (field != SPIN) place_entity(entity);
     return 0;
 }
@@ -137,7 +145,7 @@ static uint64_t get_vector(Instance* instance, int32_t count, const uint64_t* ar
     Vector value;
     {
         LockGuard state(g_locks->state);
-        value = *field_of(current_part(entity), field);
+        value = *field_of(native_current_part(entity), field);
     }
     return write_vector(instance, args[0], &value) ? 0 : 1;
 }
@@ -180,7 +188,7 @@ static uint64_t set_matrix(Instance* instance, int32_t count, const uint64_t* ar
     Matrix value;
     if (!read_matrix(instance, args[0], &value)) return 1;
     LockGuard state(g_locks->state);
-    EntityPart* part = current_part(entity);
+    EntityPart* part = native_current_part(entity);
     (orientation ? part->orientation : part->auxMatrix) = value;
     if (orientation) place_entity(entity);
     return 0;
@@ -194,7 +202,7 @@ static uint64_t get_matrix(Instance* instance, int32_t count, const uint64_t* ar
     Matrix value;
     {
         LockGuard state(g_locks->state);
-        EntityPart* part = current_part(entity);
+        EntityPart* part = native_current_part(entity);
         value = orientation ? part->orientation : part->auxMatrix;
     }
     return write_matrix(instance, args[0], &value) ? 0 : 1;

@@ -6,16 +6,18 @@
 #include <cstdint>
 
 #include "physics/vecmat.h"
+#include "world/locks.h"
 
 struct Entity;
 struct EntityPart;
 
 // axisRight, axisUp, axisForward: the root orientation applied to (1, 0, 0),
 // (0, 1, 0) and (0, 0, -1), normalised. The forward axis is -z.
-void compute_axes(Entity* entity);
+void compute_axes(Entity* entity) REQUIRES(g_locks->state);
 
 // For the part and each of its following siblings: its world matrix W =
 // parent x translation(position) x orientation; a pool part queues W as its
 // collision object's placement (batch `key`); children follow with W as
-// their parent. Caller holds PartPoolLock.
-void place_parts(uint32_t key, const EntityPart* part, const Matrix* parent);
+// their parent.
+void place_parts(uint32_t key, const EntityPart* part, const Matrix* parent)
+    REQUIRES(g_locks->state, g_locks->part_pool);

@@ -10,7 +10,7 @@
 #include "world/locks.h"
 #include "world/world_state.h"
 
-static RunContext* g_live_runs = nullptr;  // OpenLock
+static RunContext* g_live_runs GUARDED_BY(g_locks->open) = nullptr;
 
 RunContext* new_run_context(Module* moduleImage) {
     RunContext* context = new (std::nothrow) RunContext;
@@ -39,13 +39,13 @@ void end_run(RunContext* context) {
     delete context;
 }
 
-static OpenEntry* find_entry(RunContext* context, const Entity* entity) {
+static OpenEntry* find_entry(RunContext* context, const Entity* entity) REQUIRES(g_locks->open) {
     for (OpenEntry& entry : context->openList)
         if (entry.entity == entity) return &entry;
     return nullptr;
 }
 
-static Entity* existing_entity(int32_t id) {
+static Entity* existing_entity(int32_t id) EXCLUDES(g_locks->entity_list) {
     LockGuard hold(g_locks->entity_list);
     return entity_by_id(id);
 }
@@ -65,9 +65,7 @@ int open_entity(Instance* instance, int32_t id, int32_t mode) {
         if (!entity) return 1;
     }
     if (!context) {
-        g_locks->open.unlock();
         console_write("Unauthorized instance trying to open an entity");
-        g_locks->open.lock();
         return 1;
     }
     if (context->openCount >= RUN_OPEN_LIMIT) return 1;

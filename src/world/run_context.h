@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "world/locks.h"
+
 struct Entity;
 struct Instance;
 struct Module;
@@ -21,29 +23,31 @@ struct OpenEntry {
     int32_t mode;
 };
 
+// What the natives of other runs reach (a deletion drops the entity from
+// every run) is guarded by OpenLock; the rest is set before the run starts.
 struct RunContext {
     Module* moduleImage = nullptr;
-    int32_t openCount = 0;
-    std::vector<OpenEntry> openList;  // newest last
-    Entity* selected = nullptr;       // the current entity of the natives
-    int32_t selectedMode = 0;
+    int32_t openCount GUARDED_BY(g_locks->open) = 0;
+    std::vector<OpenEntry> openList GUARDED_BY(g_locks->open);  // newest last
+    Entity* selected GUARDED_BY(g_locks->open) = nullptr;       // the current entity of the natives
+    int32_t selectedMode GUARDED_BY(g_locks->open) = 0;
     const char* eventText1 = nullptr;  // the texts of the client event being run
     const char* eventText2 = nullptr;
-    RunContext* liveNext = nullptr;  // the live runs (OpenLock)
-    RunContext* livePrev = nullptr;
+    RunContext* liveNext GUARDED_BY(g_locks->open) = nullptr;  // the live runs
+    RunContext* livePrev GUARDED_BY(g_locks->open) = nullptr;
 };
 
 // A context for a run of moduleImage (none for the session's stream); none
 // when out of memory. end_run closes what the run holds open and frees it.
-RunContext* new_run_context(Module* moduleImage);
-void end_run(RunContext* context);
+RunContext* new_run_context(Module* moduleImage) EXCLUDES(g_locks->open);
+void end_run(RunContext* context) EXCLUDES(g_locks->open);
 
-// Natives 142-144 (caller holds OpenLock; open_entity gives it up while it
-// waits for another run to close the entity). 0 done, 1 refused.
-int open_entity(Instance* instance, int32_t id, int32_t mode);
-int close_entity(Instance* instance, int32_t id);
-int select_entity(Instance* instance, int32_t id);
-// The run's current entity, or none (caller holds OpenLock).
-Entity* current_entity(Instance* instance);
-// Drops the entity from every run's open list and selection (OpenLock held).
-void forget_entity_in_runs(Entity* entity);
+// Natives 142-144 (open_entity gives OpenLock up while it waits for another
+// run to close the entity). 0 done, 1 refused.
+int open_entity(Instance* instance, int32_t id, int32_t mode) REQUIRES(g_locks->open);
+int close_entity(Instance* instance, int32_t id) REQUIRES(g_locks->open);
+int select_entity(Instance* instance, int32_t id) REQUIRES(g_locks->open);
+// The run's current entity, or none.
+Entity* current_entity(Instance* instance) REQUIRES(g_locks->open);
+// Drops the entity from every run's open list and selection.
+void forget_entity_in_runs(Entity* entity) REQUIRES(g_locks->open);

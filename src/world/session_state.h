@@ -8,14 +8,18 @@
 #include <cstdint>
 
 #include "net/connection.h"
+#include "platform/sync.h"
+#include "world/locks.h"
 
 enum { SESSION_TEXT_SIZE = 1024, SERVER_PORT = 4000 };
 
 struct SessionState {
-    // Written by native 203 (session_set_login); read by the threads it starts.
-    char host[SESSION_TEXT_SIZE] = {};
-    char user[SESSION_TEXT_SIZE] = {};
-    char password[SESSION_TEXT_SIZE] = {};  // never logged or shown
+    // Written by native 203 (session_set_login); read by the threads it
+    // starts. The login lock is a leaf.
+    Mutex login_lock ACQUIRED_AFTER(g_locks->part_pool);
+    char host[SESSION_TEXT_SIZE] GUARDED_BY(login_lock) = {};
+    char user[SESSION_TEXT_SIZE] GUARDED_BY(login_lock) = {};
+    char password[SESSION_TEXT_SIZE] GUARDED_BY(login_lock) = {};  // never logged or shown
     Connection input{};   // the server's instruction stream
     Connection output{};  // client events forward to the server through it
     // Set once either connection has sent its login; client events then run
@@ -33,9 +37,10 @@ extern SessionState g_session;
 
 // Copies host, user name and password under the session's lock, so that a
 // thread starting a connection never reads them half rewritten.
-void session_set_login(const char* host, const char* user, const char* password);
+void session_set_login(const char* host, const char* user, const char* password)
+    EXCLUDES(g_session.login_lock);
 void session_get_login(char host[SESSION_TEXT_SIZE], char user[SESSION_TEXT_SIZE],
-                       char password[SESSION_TEXT_SIZE]);
+                       char password[SESSION_TEXT_SIZE]) EXCLUDES(g_session.login_lock);
 
 // The connections of the session and file-transfer threads, known once
 // created and forgotten before they are closed, so that another thread can

@@ -11,13 +11,14 @@
 #include "world/console.h"
 #include "world/locks.h"
 
-// Several VM threads may register at once: the tree has a lock of its own.
-static Mutex g_registry_lock;
-static TextureEntry* g_root = nullptr;  // registry lock
-static size_t g_entries = 0;
+// Several VM threads may register at once: the tree (its root and every
+// entry's links) has a lock of its own, a leaf.
+static Mutex g_registry_lock ACQUIRED_AFTER(g_locks->part_pool) ACQUIRED_BEFORE(g_locks->texture_queue);
+static TextureEntry* g_root GUARDED_BY(g_registry_lock) = nullptr;
+static size_t g_entries GUARDED_BY(g_registry_lock) = 0;
 static std::atomic<TextureDownloadRequest> g_download_request{nullptr};
 
-static std::deque<TextureEntry*> g_load_queue;  // texture queue lock
+static std::deque<TextureEntry*> g_load_queue GUARDED_BY(g_locks->texture_queue);
 
 void texture_registry_set_download_request(TextureDownloadRequest request) {
     g_download_request.store(request);
@@ -53,7 +54,8 @@ TextureEntry* request_texture(const char* name) {
     return entry;
 }
 
-static void visit_tree(TextureEntry* entry, void (*visit)(TextureEntry*, void*), void* user) {
+static void visit_tree(TextureEntry* entry, void (*visit)(TextureEntry*, void*), void* user)
+    REQUIRES(g_registry_lock) {
     // Without recursion: names that arrive in order make the tree a list.
     std::vector<TextureEntry*> stack;
     if (entry) stack.push_back(entry);
@@ -66,13 +68,18 @@ static void visit_tree(TextureEntry* entry, void (*visit)(TextureEntry*, void*),
     }
 }
 
+// The entries are listed under the lock (a registration meanwhile links a
+// new one into the tree) and visited after it: a visit may take other locks
+// (the reload reports on the Console). Entries are freed only at exit.
 void texture_registry_visit(void (*visit)(TextureEntry*, void*), void* user) {
-    TextureEntry* root;
+    std::vector<TextureEntry*> entries;
     {
         LockGuard hold(g_registry_lock);
-        root = g_root;
+        visit_tree(g_root, [](TextureEntry* entry, void* all) {
+            static_cast<std::vector<TextureEntry*>*>(all)->push_back(entry);
+        }, &entries);
     }
-    visit_tree(root, visit, user);
+    for (TextureEntry* entry : entries) visit(entry, user);
 }
 
 void free_texture_registry() {

@@ -12,10 +12,10 @@
 #include <cstdint>
 
 struct TextureEntry {
-    TextureEntry* left = nullptr;
+    TextureEntry* left = nullptr;  // the registry's links: under its lock
     TextureEntry* right = nullptr;
     std::atomic<uint32_t> gl_name{0};  // 0 until a decode succeeds
-    char* name = nullptr;
+    char* name = nullptr;              // set before the entry is linked
 };
 
 // More names than this are not registered (request_texture gives none).

@@ -69,13 +69,16 @@ int init_world() {
     {
         LockGuard hold(g_locks->open);
         server = create_entity(nullptr, nullptr, nullptr, -1);
+        if (server) {
+            entity_replace_text(server, &server->name, "Server");
+            LockGuard state(g_locks->state);
+            server->mass = 0.0;
+        }
     }
     if (!server) {
         console_write("Can't add server entity!");
         return 1;
     }
-    entity_replace_text(server, &server->name, "Server");
-    server->mass = 0.0;
     server->flags.fetch_or(ENTITY_UNBOUNDED);
     start_event_thread();
     return 0;
@@ -108,11 +111,17 @@ void world_cleanup() {
     if (g_session.input.type) connection_close(&g_session.input);
     if (g_session.output.type) connection_close(&g_session.output);
 
-    for (Entity* entity = g_world->entities; entity;) {
-        Entity* next = entity->next;
-        release_entity_parts(entity, 0);
-        free_entity(entity);
-        entity = next;
+    {
+        // No other thread is left; the locks are those a deletion holds.
+        LockGuard draw(g_locks->draw);
+        LockGuard list(g_locks->entity_list);
+        LockGuard pool(g_locks->part_pool);
+        for (Entity* entity = g_world->entities; entity;) {
+            Entity* next = entity->next;
+            release_entity_parts(entity, 0);
+            free_entity(entity);
+            entity = next;
+        }
     }
     free_events();
     free_collision_side();

@@ -1,6 +1,7 @@
 // The world's state for the life of one world, from init_world to
 // world_cleanup: one owner, one record. Internal to the world model and the
-// steps that move and draw it; each member says which lock guards it.
+// steps that move and draw it; each member says which lock guards it
+// (world/locks.h).
 #pragma once
 
 #include <atomic>
@@ -12,29 +13,31 @@
 #include "vm/native.h"
 #include "world/entity.h"
 #include "world/grid.h"
+#include "world/locks.h"
 
 // Parts live in chunks of this many that never move.
 enum { PART_CHUNK_SIZE = 1024, PART_CHUNK_COUNT = PART_POOL_LIMIT / PART_CHUNK_SIZE };
 
 struct WorldState {
-    // EntityListLock
-    Entity* entities = nullptr;   // the entity list, newest first
-    Entity* unbounded = nullptr;  // the unbounded list, newest first
-    std::vector<Entity*> table;   // the EntityTable: entity by id, empty slots none
-    WorldGrid grid;
-    std::vector<Vector> forces;   // the global force list (accelerations)
-    uint64_t next_serial = 1;
+    Entity* entities GUARDED_BY(g_locks->entity_list) = nullptr;   // the entity list, newest first
+    Entity* unbounded GUARDED_BY(g_locks->entity_list) = nullptr;  // the unbounded list, newest first
+    // The EntityTable: entity by id, empty slots none.
+    std::vector<Entity*> table GUARDED_BY(g_locks->entity_list);
+    WorldGrid grid GUARDED_BY(g_locks->entity_list);
+    std::vector<Vector> forces GUARDED_BY(g_locks->entity_list);  // the global force list (accelerations)
+    uint64_t next_serial GUARDED_BY(g_locks->entity_list) = 1;
 
-    // PartPoolLock guards growth; chunk pointers are written once.
+    // PartPoolLock guards growth. A chunk pointer is written once, before
+    // part_next_free passes its first index, and read without the lock.
     EntityPart* part_chunks[PART_CHUNK_COUNT] = {};
     std::atomic<int32_t> part_next_free{1};
 
     std::atomic<Entity*> avatar{nullptr};  // written under EntityListLock
     std::atomic<bool> paused{false};       // motion paused (natives 229, 230)
 
-    // The world buffer shared by all runs (natives 184-186).
-    Mutex world_buffer_lock;
-    std::vector<uint8_t> world_buffer;
+    // The world buffer shared by all runs (natives 184-186); a leaf lock.
+    Mutex world_buffer_lock ACQUIRED_AFTER(g_locks->part_pool);
+    std::vector<uint8_t> world_buffer GUARDED_BY(world_buffer_lock);
 
     // The client's natives, which every run of the world's and the session's
     // module code calls: built by init_world before any run, read-only after.

@@ -104,7 +104,7 @@ namespace {
 // narrower than it); a size of 0 changes nothing.
 TEST_F(Display, ViewportAndLayoutFollowTheSize) {
     {
-        std::lock_guard<GuiMutex> gui(gui_lock());
+        RecursiveLockGuard gui(gui_lock());
         gui_create_standard_windows();
     }
     update_viewport();
@@ -118,7 +118,7 @@ TEST_F(Display, ViewportAndLayoutFollowTheSize) {
         glGetIntegerv(GL_VIEWPORT, viewport);
         EXPECT_EQ(viewport[2], c.viewport_width) << c.width << "x" << c.height;
         EXPECT_EQ(viewport[3], c.viewport_height) << c.width << "x" << c.height;
-        std::lock_guard<GuiMutex> gui(gui_lock());
+        RecursiveLockGuard gui(gui_lock());
         GuiWindow* root = gui_root();
         GuiWindow* console = gui_console_window();
         GuiWindow* downloads = gui_downloads_window();
@@ -130,7 +130,7 @@ TEST_F(Display, ViewportAndLayoutFollowTheSize) {
         EXPECT_EQ(downloads->x, std::max(0, c.viewport_width - downloads->width));
         EXPECT_EQ(downloads->y, 0);
     }
-    std::lock_guard<GuiMutex> gui(gui_lock());
+    RecursiveLockGuard gui(gui_lock());
     gui_destroy_all();
 }
 

@@ -33,7 +33,7 @@ protected:
         WorldTest::TearDown();
     }
     bool console_has_focus_now() {
-        std::lock_guard<GuiMutex> gui(gui_lock());
+        RecursiveLockGuard gui(gui_lock());
         return gui_console_has_focus();
     }
     double turn() {
@@ -157,7 +157,7 @@ TEST_F(Input, InsertDumpsTheEntitiesToTheLog) {
 // world beside the GUI windows takes the focus away; then they steer.
 TEST_F(Input, TheConsoleTakesTheKeysUntilTheWorldIsClicked) {
     {
-        std::lock_guard<GuiMutex> gui(gui_lock());
+        RecursiveLockGuard gui(gui_lock());
         gui_create_standard_windows();
         gui_resize_window(gui_root(), 500, 380);
     }
@@ -168,7 +168,7 @@ TEST_F(Input, TheConsoleTakesTheKeysUntilTheWorldIsClicked) {
     input_key_up(VK_LEFT);
     EXPECT_EQ(turn(), 0.0);
     {
-        std::lock_guard<GuiMutex> gui(gui_lock());
+        RecursiveLockGuard gui(gui_lock());
         EXPECT_EQ(std::string(edit_get_text(gui_console_input())), "a");
     }
     // A click in the middle of the window, where no GUI window lies.
@@ -179,7 +179,7 @@ TEST_F(Input, TheConsoleTakesTheKeysUntilTheWorldIsClicked) {
     EXPECT_EQ(turn(), -4.5);
     input_key_up(VK_LEFT);
     EXPECT_EQ(steering_events(console), (std::vector<int>{11, 11}));
-    std::lock_guard<GuiMutex> gui(gui_lock());
+    RecursiveLockGuard gui(gui_lock());
     gui_destroy_all();
 }
 

@@ -42,7 +42,7 @@ protected:
         WorldFixture::TearDown();
     }
     static void type(const std::string& text) {
-        std::lock_guard<GuiMutex> hold(gui_lock());
+        RecursiveLockGuard hold(gui_lock());
         for (char c : text) gui_send_simple(gui_root(), GUI_KEY, 0, 0, (unsigned char)c, 0);
     }
     // The Console output's lines, once `count` of them start with "client="
@@ -52,7 +52,7 @@ protected:
         for (int wait = 0; wait < 1000; ++wait) {
             std::string text;
             {
-                std::lock_guard<GuiMutex> hold(gui_lock());
+                RecursiveLockGuard hold(gui_lock());
                 text = edit_get_text(gui_console_output());
             }
             std::istringstream in(text);
@@ -79,7 +79,7 @@ TEST_F(ConsoleEvents, EnteredLinesBecomeClientEventFour) {
                                                          "client=4,0,0:", "client=4,0,0:hello there"}));
     std::string text;
     {
-        std::lock_guard<GuiMutex> hold(gui_lock());
+        RecursiveLockGuard hold(gui_lock());
         text = edit_get_text(gui_console_output());
         EXPECT_STREQ(edit_get_text(gui_console_input()), "");
     }

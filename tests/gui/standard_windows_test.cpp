@@ -231,7 +231,7 @@ TEST_F(StandardWindows, DownloadsWindowFollowsTheTransfer) {
     gui_run_timed();
     EXPECT_FALSE(downloads->flags & GUI_SHOWN);
     {
-        std::lock_guard<GuiMutex> hold(gui_lock());
+        RecursiveLockGuard hold(gui_lock());
         DownloadsView* view = downloads_view();
         view->visible = true;
         view->file_name = "castle.xc";

@@ -73,7 +73,7 @@ protected:
         return text.str();
     }
     std::string progress() {
-        std::lock_guard<GuiMutex> gui(gui_lock());
+        RecursiveLockGuard gui(gui_lock());
         return downloads_view()->progress;
     }
     std::vector<std::string> temporaries() {

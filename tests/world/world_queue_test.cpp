@@ -143,6 +143,28 @@ TEST_F(CollisionQueue, TexturesAreRegisteredOnceWhoeverAsks) {
     EXPECT_EQ(seen[7]->gl_name.load(), 0u);
 }
 
+// A walk of the registry (the reload after a new window) while a run
+// registers new names: it meets every entry registered before it began,
+// and none twice.
+TEST_F(CollisionQueue, RegistryWalkWhileOthersRegisterMeetsEachEntryOnce) {
+    std::vector<TextureEntry*> before;
+    for (int i = 0; i < 100; ++i) before.push_back(request_texture(("old" + std::to_string(i) + ".jpg").c_str()));
+    std::atomic<bool> stop{false};
+    std::thread registering([&stop] {
+        for (int i = 0; !stop.load(); ++i) request_texture(("new" + std::to_string(i % 20000) + ".jpg").c_str());
+    });
+    for (int walk = 0; walk < 50; ++walk) {
+        std::multiset<TextureEntry*> met;
+        texture_registry_visit([](TextureEntry* entry, void* all) {
+            static_cast<std::multiset<TextureEntry*>*>(all)->insert(entry);
+        }, &met);
+        EXPECT_EQ(std::set<TextureEntry*>(met.begin(), met.end()).size(), met.size());
+        for (TextureEntry* entry : before) EXPECT_EQ(met.count(entry), 1u);
+    }
+    stop = true;
+    registering.join();
+}
+
 TEST_F(CollisionQueue, RefusedTextureDownloadIsReported) {
     texture_registry_set_download_request([](TextureEntry*, const char*) { return 1; });
     TextureEntry* entry = request_texture("wall.jpg");

@@ -4,8 +4,9 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <vector>
+
+#include "platform/sync.h"
 
 namespace {
 
@@ -18,32 +19,33 @@ struct Admitted {
     bool closing;  // shut down to make room: no longer counted, about to leave
 };
 
-std::mutex g_lock;
-int g_total = 64;
-int g_per_address = 16;
-std::vector<Admitted> g_admitted;       // lock
-std::map<uint32_t, int> g_players;      // lock: logged-in input sessions by address
+// The admission lock: taken alone.
+Mutex g_lock;
+int g_total GUARDED_BY(g_lock) = 64;
+int g_per_address GUARDED_BY(g_lock) = 16;
+std::vector<Admitted> g_admitted GUARDED_BY(g_lock);
+std::map<uint32_t, int> g_players GUARDED_BY(g_lock);  // logged-in input sessions by address
 
-Admitted* find(int socket) {
+Admitted* find(int socket) REQUIRES(g_lock) {
     for (Admitted& a : g_admitted)
         if (a.socket == socket) return &a;
     return nullptr;
 }
 
-bool is_stranger(const Admitted& a) {
+bool is_stranger(const Admitted& a) REQUIRES(g_lock) {
     return !a.closing && a.stage == ADMISSION_WAITING && g_players.find(a.address) == g_players.end();
 }
 
 }  // namespace
 
 void admission_set_limits(int total, int per_address) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    LockGuard hold(g_lock);
     g_total = total;
     g_per_address = per_address;
 }
 
 AdmissionResult admission_enter(int socket, uint32_t address, const std::string& peer, std::string* closed) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    LockGuard hold(g_lock);
     closed->clear();
     int all = 0, from_address = 0;
     for (const Admitted& a : g_admitted) {
@@ -67,7 +69,7 @@ AdmissionResult admission_enter(int socket, uint32_t address, const std::string&
 }
 
 void admission_stage(int socket, AdmissionStage stage) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    LockGuard hold(g_lock);
     if (Admitted* a = find(socket)) {
         a->stage = stage;
         a->since = std::chrono::steady_clock::now();
@@ -75,7 +77,7 @@ void admission_stage(int socket, AdmissionStage stage) {
 }
 
 void admission_leave(int socket) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    LockGuard hold(g_lock);
     for (size_t i = 0; i < g_admitted.size(); ++i)
         if (g_admitted[i].socket == socket) {
             g_admitted.erase(g_admitted.begin() + (long)i);
@@ -84,7 +86,7 @@ void admission_leave(int socket) {
 }
 
 void admission_player(uint32_t address, bool joined) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    LockGuard hold(g_lock);
     if (joined) {
         ++g_players[address];
     } else if (--g_players[address] <= 0) {
@@ -93,6 +95,6 @@ void admission_player(uint32_t address, bool joined) {
 }
 
 bool admission_player_at(uint32_t address) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    LockGuard hold(g_lock);
     return g_players.find(address) != g_players.end();
 }

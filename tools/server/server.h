@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "net/connection.h"
+#include "platform/sync.h"
 #include "platform/write_quota.h"
 
 struct ServerConfig {
@@ -45,8 +45,9 @@ struct PlayerSession {
     int id = 0;
     std::string user;
     Connection connection{};
-    std::mutex send_lock;
-    bool open = true;  // send_lock
+    // Taken alone: what is sent goes out whole, and never after the close.
+    Mutex send_lock;
+    bool open GUARDED_BY(send_lock) = true;
 };
 
 // What a forwarded instance runs for: read by the server natives through

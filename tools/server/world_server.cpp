@@ -68,10 +68,12 @@ std::vector<uint8_t> g_startup;
 NativeTable g_natives;
 std::atomic<int> g_connections{0};
 std::atomic<int> g_next_session{1};
-std::mutex g_log_lock;
-std::mutex g_sessions_lock;
-std::vector<std::shared_ptr<PlayerSession>> g_players;  // sessions lock
-std::vector<Connection*> g_open;                        // sessions lock: every served connection
+// The server's locks, each taken alone but for the log lock, which a
+// session's C library output lock may hold (its sink logs the line).
+Mutex g_log_lock;
+Mutex g_sessions_lock;
+std::vector<std::shared_ptr<PlayerSession>> g_players GUARDED_BY(g_sessions_lock);
+std::vector<Connection*> g_open GUARDED_BY(g_sessions_lock);  // every served connection
 
 void set_timeout(int fd, int option, int seconds) {
     timeval timeout{seconds, 0};
@@ -123,7 +125,7 @@ std::string shown(const std::string& text) {
 }
 
 void track(Connection* connection, bool add) {
-    std::lock_guard<std::mutex> hold(g_sessions_lock);
+    LockGuard hold(g_sessions_lock);
     if (add)
         g_open.push_back(connection);
     else
@@ -131,7 +133,7 @@ void track(Connection* connection, bool add) {
 }
 
 bool send_to(PlayerSession* session, const uint8_t* bytes, int length) {
-    std::lock_guard<std::mutex> hold(session->send_lock);
+    LockGuard hold(session->send_lock);
     if (!session->open) return false;
     if (length == 0 || connection_send(&session->connection, bytes, length)) return true;
     // A player who can't take more is dropped: the session thread sees it go.
@@ -171,7 +173,7 @@ void input_session(Connection* connection, const std::string& user) {
     session->user = user;
     session->connection = *connection;
     {
-        std::lock_guard<std::mutex> hold(g_sessions_lock);
+        LockGuard hold(g_sessions_lock);
         g_players.push_back(session);
     }
     server_log("session %d of %s: streaming the start-up stream (%zu bytes)", session->id, shown(user).c_str(),
@@ -184,11 +186,11 @@ void input_session(Connection* connection, const std::string& user) {
     while (connection_receive(connection, ignored, sizeof ignored) > 0) {
     }
     {
-        std::lock_guard<std::mutex> hold(session->send_lock);
+        LockGuard hold(session->send_lock);
         session->open = false;
     }
     {
-        std::lock_guard<std::mutex> hold(g_sessions_lock);
+        LockGuard hold(g_sessions_lock);
         g_players.erase(std::remove(g_players.begin(), g_players.end(), session), g_players.end());
     }
     server_log("session %d of %s closed", session->id, shown(user).c_str());
@@ -435,7 +437,7 @@ void server_log(const char* format, ...) {
     std::string text = format_text(format, arguments);
     va_end(arguments);
     std::string line = printable_text(text);
-    std::lock_guard<std::mutex> hold(g_log_lock);
+    LockGuard hold(g_log_lock);
     fputs(line.c_str(), stdout);
     fputc('\n', stdout);
     fflush(stdout);
@@ -444,7 +446,7 @@ void server_log(const char* format, ...) {
 int send_to_player(const std::string& user, const uint8_t* bytes, int length) {
     std::shared_ptr<PlayerSession> session;
     {
-        std::lock_guard<std::mutex> hold(g_sessions_lock);
+        LockGuard hold(g_sessions_lock);
         for (auto& player : g_players)
             if (player->user == user) session = player;  // the latest of that user
     }
@@ -454,7 +456,7 @@ int send_to_player(const std::string& user, const uint8_t* bytes, int length) {
 int send_to_everyone(const uint8_t* bytes, int length) {
     std::vector<std::shared_ptr<PlayerSession>> players;
     {
-        std::lock_guard<std::mutex> hold(g_sessions_lock);
+        LockGuard hold(g_sessions_lock);
         players = g_players;
     }
     int took = 0;
@@ -522,7 +524,7 @@ int run_server(const ServerConfig& config) {
     // Every connection's thread waits in a receive: interrupted, each ends.
     stop_all_instances(1);
     {
-        std::lock_guard<std::mutex> hold(g_sessions_lock);
+        LockGuard hold(g_sessions_lock);
         for (Connection* connection : g_open) connection_interrupt(connection);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);

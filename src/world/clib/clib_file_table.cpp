@@ -9,21 +9,23 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "platform/confined_files.h"
+#include "platform/sync.h"
 #include "platform/write_quota.h"
 #include "world/clib/clib_state.h"
 
+// A file-table lock is a leaf: only the log-name lock (a confined open) is
+// taken under it.
 struct FileTable {
-    std::mutex lock;
-    FileSlot slots[FILE_TABLE_MAX];
-    int32_t count = 0;  // slots in use, 4 once set up
-    int32_t limit = FILE_TABLE_MAX;
-    bool host_input = false;
-    FILE* empty_input = nullptr;  // what module reads see without the host's
-    WriteQuota* quota = nullptr;
+    Mutex lock;
+    FileSlot slots[FILE_TABLE_MAX] GUARDED_BY(lock);
+    int32_t count GUARDED_BY(lock) = 0;  // slots in use, 4 once set up
+    int32_t limit GUARDED_BY(lock) = FILE_TABLE_MAX;
+    bool host_input GUARDED_BY(lock) = false;
+    FILE* empty_input GUARDED_BY(lock) = nullptr;  // what module reads see without the host's
+    WriteQuota* quota = nullptr;  // set before the table is shared
 };
 
 static FileTable g_process_table;
@@ -44,7 +46,7 @@ static void set_stream(FileSlot* slot, FILE* stream, const char* mode) {
     slot->size = stream && fstat(fileno(stream), &status) == 0 ? (int64_t)status.st_size : 0;
 }
 
-static FILE* module_input(FileTable* table) {
+static FILE* module_input(FileTable* table) REQUIRES(table->lock) {
     if (table->host_input) return stdin;
     if (!table->empty_input) table->empty_input = fopen("/dev/null", "r");
     if (!table->empty_input) table->empty_input = tmpfile();
@@ -52,7 +54,7 @@ static FILE* module_input(FileTable* table) {
 }
 
 // The standard streams are in place before any other use of the table.
-static void ensure_slots(FileTable* table) {
+static void ensure_slots(FileTable* table) REQUIRES(table->lock) {
     if (table->count) return;
     if (!table->quota) table->quota = write_quota_process();
     table->slots[FILE_HANDLE_STDIN].stream = module_input(table);
@@ -62,11 +64,11 @@ static void ensure_slots(FileTable* table) {
     table->count = FILE_HANDLE_FIRST_OPEN;
 }
 
-static bool valid_handle(const FileTable* table, int32_t handle) {
+static bool valid_handle(const FileTable* table, int32_t handle) REQUIRES(table->lock) {
     return handle >= 1 && handle < table->count && table->slots[handle].stream;
 }
 
-static void close_streams(FileTable* table) {
+static void close_streams(FileTable* table) REQUIRES(table->lock) {
     ensure_slots(table);
     for (int32_t i = FILE_HANDLE_FIRST_OPEN; i < table->count; ++i) {
         if (table->slots[i].stream) fclose(table->slots[i].stream);
@@ -76,12 +78,12 @@ static void close_streams(FileTable* table) {
 }
 
 static void file_table_exit() {
-    std::lock_guard<std::mutex> guard(g_process_table.lock);
+    LockGuard guard(g_process_table.lock);
     close_streams(&g_process_table);
 }
 
 void file_table_init() {
-    std::lock_guard<std::mutex> guard(g_process_table.lock);
+    LockGuard guard(g_process_table.lock);
     ensure_slots(&g_process_table);
     if (!g_cleanup_registered) {
         g_cleanup_registered = true;
@@ -94,6 +96,7 @@ FileTable* file_table_process() { return &g_process_table; }
 FileTable* file_table_create(int32_t slots, WriteQuota* quota) {
     FileTable* table = new (std::nothrow) FileTable;
     if (!table) return nullptr;
+    LockGuard guard(table->lock);
     table->limit = slots < FILE_HANDLE_FIRST_OPEN ? FILE_HANDLE_FIRST_OPEN
                  : slots > FILE_TABLE_MAX         ? FILE_TABLE_MAX
                                                   : slots;
@@ -105,7 +108,7 @@ FileTable* file_table_create(int32_t slots, WriteQuota* quota) {
 void file_table_free(FileTable* table) {
     if (!table || table == &g_process_table) return;
     {
-        std::lock_guard<std::mutex> guard(table->lock);
+        LockGuard guard(table->lock);
         close_streams(table);
         if (table->empty_input) fclose(table->empty_input);
     }
@@ -114,17 +117,19 @@ void file_table_free(FileTable* table) {
 
 void file_table_use_host_input(bool host_input) {
     FileTable* table = current_table();
-    std::lock_guard<std::mutex> guard(table->lock);
+    LockGuard guard(table->lock);
     table->host_input = host_input;
     if (table->count) table->slots[FILE_HANDLE_STDIN].stream = module_input(table);
 }
 
 // Marking the stream used is what later refuses a change of its buffering.
-static FileUse borrow(int32_t handle, bool mark_used) {
+// (Unchecked: a use of slot 4 up returns with the table's lock held, which
+// file_release gives up.)
+static FileUse borrow(int32_t handle, bool mark_used) NO_THREAD_SAFETY_ANALYSIS {
     FileTable* table = current_table();
     if (handle >= FILE_HANDLE_STDIN && handle <= FILE_HANDLE_STDERR) {
         // Slots 1-3 never change while modules run.
-        std::lock_guard<std::mutex> guard(table->lock);
+        LockGuard guard(table->lock);
         ensure_slots(table);
         FileSlot* slot = &table->slots[handle];
         if (mark_used) slot->used.store(true);
@@ -252,7 +257,8 @@ bool file_push_back(FileUse* use) {
     return !use->slot->pushed_back.exchange(true);
 }
 
-void file_release(FileUse* use) {
+// (Unchecked: gives up the lock borrow took in another function.)
+void file_release(FileUse* use) NO_THREAD_SAFETY_ANALYSIS {
     if (use->locked) use->locked->lock.unlock();
     use->stream = nullptr;
     use->slot = nullptr;
@@ -261,7 +267,7 @@ void file_release(FileUse* use) {
 
 int32_t file_table_reserve() {
     FileTable* table = current_table();
-    std::lock_guard<std::mutex> guard(table->lock);
+    LockGuard guard(table->lock);
     ensure_slots(table);
     int32_t handle = FILE_HANDLE_FIRST_OPEN;
     while (handle < table->count && (table->slots[handle].stream || table->slots[handle].reserved))
@@ -275,7 +281,7 @@ int32_t file_table_reserve() {
 }
 
 // Closing the highest slot drops the empty slots below it as well.
-static void trim_slots(FileTable* table) {
+static void trim_slots(FileTable* table) REQUIRES(table->lock) {
     while (table->count > FILE_HANDLE_FIRST_OPEN && !table->slots[table->count - 1].stream &&
            !table->slots[table->count - 1].reserved)
         --table->count;
@@ -283,7 +289,7 @@ static void trim_slots(FileTable* table) {
 
 void file_table_fill(int32_t handle, FILE* stream, const char* mode) {
     FileTable* table = current_table();
-    std::lock_guard<std::mutex> guard(table->lock);
+    LockGuard guard(table->lock);
     if (handle < FILE_HANDLE_FIRST_OPEN || handle >= table->count) return;
     set_stream(&table->slots[handle], stream, mode);
     trim_slots(table);
@@ -293,7 +299,7 @@ void file_table_unreserve(int32_t handle) { file_table_fill(handle, nullptr, nul
 
 int file_table_close(int32_t handle) {
     FileTable* table = current_table();
-    std::lock_guard<std::mutex> guard(table->lock);
+    LockGuard guard(table->lock);
     ensure_slots(table);
     if (handle < FILE_HANDLE_FIRST_OPEN || !valid_handle(table, handle)) return -1;
     FILE* stream = table->slots[handle].stream;
@@ -304,7 +310,7 @@ int file_table_close(int32_t handle) {
 
 int file_table_reopen(int32_t handle, const char* name, const char* mode) {
     FileTable* table = current_table();
-    std::lock_guard<std::mutex> guard(table->lock);
+    LockGuard guard(table->lock);
     ensure_slots(table);
     if (handle < FILE_HANDLE_FIRST_OPEN || !valid_handle(table, handle)) return 0;
     // The host's freopen leaks its stream object when the open fails, so
@@ -321,13 +327,13 @@ int file_table_reopen(int32_t handle, const char* name, const char* mode) {
 
 void file_table_close_all() {
     FileTable* table = current_table();
-    std::lock_guard<std::mutex> guard(table->lock);
+    LockGuard guard(table->lock);
     close_streams(table);
 }
 
 int32_t file_table_count() {
     FileTable* table = current_table();
-    std::lock_guard<std::mutex> guard(table->lock);
+    LockGuard guard(table->lock);
     ensure_slots(table);
     return table->count;
 }

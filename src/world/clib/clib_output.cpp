@@ -1,6 +1,5 @@
 #include "world/clib/clib_output.h"
 
-#include <mutex>
 #include <string>
 
 #include "platform/printable.h"
@@ -26,7 +25,7 @@ size_t clib_write(int32_t handle, FILE* stream, const void* data, size_t size, s
     if (!standard_stream(handle)) return fwrite(data, size, count, stream);
     if (size == 0 || count == 0) return 0;
     ClibState* state = clib_state_current();
-    std::lock_guard<std::mutex> hold(state->output_lock);
+    LockGuard hold(state->output_lock);
     std::string& carry = state->output_carry[handle - FILE_HANDLE_STDOUT];
     carry.append(static_cast<const char*>(data), size * count);
     size_t kept = printable_unfinished(carry.data(), carry.size());
@@ -36,7 +35,7 @@ size_t clib_write(int32_t handle, FILE* stream, const void* data, size_t size, s
 }
 
 void clib_output_finish(ClibState* state, int32_t handle) {
-    std::lock_guard<std::mutex> hold(state->output_lock);
+    LockGuard hold(state->output_lock);
     for (int32_t h = FILE_HANDLE_STDOUT; h <= FILE_HANDLE_STDERR; ++h) {
         if (handle && handle != h) continue;
         std::string& carry = state->output_carry[h - FILE_HANDLE_STDOUT];

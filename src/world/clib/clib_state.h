@@ -17,8 +17,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "platform/sync.h"
 
 struct FileTable;
 struct WriteQuota;
@@ -44,8 +45,9 @@ struct ClibState {
     // text apart from its own log lines.
     ClibOutputSink output_sink = nullptr;
     void* output_context = nullptr;
-    std::mutex output_lock;
-    std::string output_carry[2];  // an unfinished UTF-8 character of each
+    // A leaf but for the sink's own lock (u3d-server's log lock).
+    Mutex output_lock;
+    std::string output_carry[2] GUARDED_BY(output_lock);  // an unfinished UTF-8 character of each
 };
 
 struct ClibLimits {
