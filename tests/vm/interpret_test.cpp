@@ -527,24 +527,28 @@ TEST_F(NativeCalls, ArgumentInstructionsZeroExtend) {
 }
 
 TEST_F(NativeCalls, UnregisteredIndexStopsAndKeepsTheArguments) {
-    set_code(cat({{190}, le(1, 4), {165}, le(native_table_size(&natives_), 2)}));
-    ASSERT_EQ(step(), 1);
-    EXPECT_EQ(step(), 0);
-    EXPECT_EQ(get_last_error(), ERROR_BAD_FORMAT);
-    EXPECT_EQ(in_.native_args, (std::vector<uint64_t>{1}));
-    EXPECT_TRUE(g_log.calls.empty());
-    EXPECT_TRUE(in_.value_stack.empty());
-
-    // An instance with no table refuses every index the same way.
-    in_.natives = nullptr;
-    in_.native_args.clear();
-    set_code(cat({{190}, le(1, 4), {165}, le(index_, 2)}));
-    ASSERT_EQ(step(), 1);
-    EXPECT_EQ(step(), 0);
-    EXPECT_EQ(get_last_error(), ERROR_BAD_FORMAT);
-    EXPECT_EQ(in_.native_args, (std::vector<uint64_t>{1}));
-    EXPECT_TRUE(g_log.calls.empty());
-    EXPECT_TRUE(in_.value_stack.empty());
+    // An index past the table's end, and any index of an instance with no
+    // table, are refused the same way.
+    struct Case {
+        const char* name;
+        const NativeTable* table;
+        uint16_t index;
+    } cases[] = {
+        {"past the end", &natives_, (uint16_t)native_table_size(&natives_)},
+        {"no table", nullptr, (uint16_t)index_},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        in_.natives = c.table;
+        in_.native_args.clear();
+        set_code(cat({{190}, le(1, 4), {165}, le(c.index, 2)}));
+        ASSERT_EQ(step(), 1);
+        EXPECT_EQ(step(), 0);
+        EXPECT_EQ(get_last_error(), ERROR_BAD_FORMAT);
+        EXPECT_EQ(in_.native_args, (std::vector<uint64_t>{1}));
+        EXPECT_TRUE(g_log.calls.empty());
+        EXPECT_TRUE(in_.value_stack.empty());
+    }
     in_.natives = &natives_;
 
     set({{4, 0xFFFF}});
