@@ -308,7 +308,7 @@ static void loop_with_streams(Instance* instance, LoopState* state) {
     for (;;) {
         // Only when every framed instruction has run: the connection blocks,
         // so receiving earlier would stall framed code until the peer sends
-        // more, and would frame the data that follows a framed 208/209.
+        // more, and would frame the data that follows a framed recv or recvblk.
         if (state->listening && instance->stream_connection && !stream_code_waiting(instance)) {
             if (!receive_and_frame(instance, state)) return;
         }

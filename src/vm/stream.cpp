@@ -1,5 +1,5 @@
-// Data receive for the receive instructions: the bytes after a framed 208 or
-// 209 are data, taken first from what the stream reader already holds.
+// Data receive for the receive instructions: the bytes after a framed recv or
+// recvblk are data, taken first from what the stream reader already holds.
 #include "vm/stream.h"
 
 #include <climits>
