@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "vm/native.h"
 #include "vm/opcodes.h"
 #include "world/natives.h"
+#include "xcasm_emit.h"
 
 namespace {
 
@@ -19,8 +21,10 @@ const ServerRun* run_of(Instance* instance) {
 
 enum { SCRATCH_REGISTER = 15, CALL_ARGUMENTS_LIMIT = 32 };
 
-void put_le(std::vector<uint8_t>* out, uint64_t value, int n) {
-    for (int i = 0; i < n; ++i) out->push_back((uint8_t)(value >> (8 * i)));
+// One instruction through the assembler's emitter, its operands in the
+// order the assembler writes them.
+void emit(std::vector<uint8_t>* out, uint8_t opcode, std::initializer_list<uint64_t> operands) {
+    xcasm_emit_instruction(out, opcode, operands.begin());
 }
 
 // Copies encoded instructions to the instance's block; their length, or 0
@@ -89,14 +93,10 @@ uint64_t native_encode_call(Instance* instance, int32_t count, const uint64_t* a
     const uint8_t* values = arg_pointer(instance, args[4], (uint64_t)arguments * 8);
     if (!values && arguments > 0) return 0;
     std::vector<uint8_t> bytes;
-    for (int32_t i = 0; i < arguments; ++i) {
-        bytes.push_back(sized_opcode(OP_ARG, 8));
-        put_le(&bytes, vm_load_value(instance, values + 8 * i, 8), 8);
-    }
-    bytes.push_back(OP_NATIVE);
-    put_le(&bytes, (uint64_t)native, 2);
-    bytes.push_back(sized_opcode(OP_POP, 8));
-    bytes.push_back(SCRATCH_REGISTER);
+    for (int32_t i = 0; i < arguments; ++i)
+        emit(&bytes, sized_opcode(OP_ARG, 8), {vm_load_value(instance, values + 8 * i, 8)});
+    emit(&bytes, OP_NATIVE, {(uint64_t)native});
+    emit(&bytes, sized_opcode(OP_POP, 8), {SCRATCH_REGISTER});
     return deliver(instance, args[0], arg_int(args[1]), bytes);
 }
 
@@ -109,22 +109,11 @@ uint64_t native_encode_store(Instance* instance, int32_t count, const uint64_t* 
     const uint8_t* source = arg_pointer(instance, args[3], (uint64_t)length);
     if (!source && length > 0) return 0;
     std::vector<uint8_t> bytes;
-    int32_t done = 0;
-    for (; done + 8 <= length; done += 8) {
-        bytes.push_back(sized_opcode(OP_MOVI, 8));
-        bytes.push_back(SCRATCH_REGISTER);
-        put_le(&bytes, vm_load_value(instance, source + done, 8), 8);
-        bytes.push_back(sized_opcode(OP_STORE_ADDR, 8));
-        put_le(&bytes, target + (uint32_t)done, 4);
-        bytes.push_back(SCRATCH_REGISTER);
-    }
-    for (; done < length; ++done) {
-        bytes.push_back(sized_opcode(OP_MOVI, 1));
-        bytes.push_back(SCRATCH_REGISTER);
-        bytes.push_back(source[done]);
-        bytes.push_back(sized_opcode(OP_STORE_ADDR, 1));
-        put_le(&bytes, target + (uint32_t)done, 4);
-        bytes.push_back(SCRATCH_REGISTER);
+    for (int32_t done = 0; done < length;) {
+        int size = done + 8 <= length ? 8 : 1;
+        emit(&bytes, sized_opcode(OP_MOVI, size), {SCRATCH_REGISTER, vm_load_value(instance, source + done, size)});
+        emit(&bytes, sized_opcode(OP_STORE_ADDR, size), {target + (uint32_t)done, SCRATCH_REGISTER});
+        done += size;
     }
     return deliver(instance, args[0], arg_int(args[1]), bytes);
 }
