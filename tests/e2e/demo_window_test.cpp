@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/x11_window.h"
+#include "e2e_files.h"
 #include "nested_screen.h"
 #include "process.h"
 #include "server_port.h"
@@ -40,13 +40,6 @@ bool crate(XRgb p) {
     return p.r >= 90 && p.r <= 175 && p.r - p.g >= 20 && p.r - p.g <= 55 && p.g - p.b >= 18 && p.g - p.b <= 55;
 }
 const XRgb kTitleBar{128, 0, 128};
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Polls `done` every 50 ms for at most `seconds`.
 bool eventually(const std::function<bool()>& done, double seconds = 10) {
@@ -229,9 +222,9 @@ TEST_F(DemoWindow, ThePlayerTypesWalksClicksAndQuits) {
     click(WIDTH / 2, 20);
     x_.focus(window_.id);
     xdotool("key Insert");
-    EXPECT_TRUE(eventually([&] { return read_text(client_ + "demo.txt").find("avatar = 30\n") != std::string::npos; }))
-        << read_text(client_ + "demo.txt");
-    EXPECT_NE(read_text(client_ + "demo.txt").find("(10): s("), std::string::npos) << "a crate's line";
+    EXPECT_TRUE(eventually([&] { return read_file_text(client_ + "demo.txt").find("avatar = 30\n") != std::string::npos; }))
+        << read_file_text(client_ + "demo.txt");
+    EXPECT_NE(read_file_text(client_ + "demo.txt").find("(10): s("), std::string::npos) << "a crate's line";
 
     int before = wall_top();
     ASSERT_GT(before, 0);

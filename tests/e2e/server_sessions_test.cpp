@@ -9,8 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,13 +60,6 @@ std::vector<uint8_t> open_for_writing(const std::string& name) {
                           true)});
 }
 
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class ServerSessions : public ::testing::Test {
 protected:
     std::string root_, world_;
@@ -79,19 +71,27 @@ protected:
         fs::create_directories(world_);
     }
     void TearDown() override { fs::remove_all(root_); }
+
+    // u3d-server on the world, on a port of its own choosing; *port is the
+    // one it took, 0 when it did not start.
+    std::unique_ptr<Process> start_server(std::vector<std::string> options, int* port) {
+        options.insert(options.end(), {"--port", "0", world_});
+        auto server = std::make_unique<Process>("u3d-server", options);
+        *port = server_port(server.get());
+        return server;
+    }
 };
 
 TEST_F(ServerSessions, EachSessionHasItsOwnFilesAndQuota) {
-    const int port = free_loopback_port();
+    int port = 0;
+    auto server = start_server({"--write-limit", "10"}, &port);
     ASSERT_NE(port, 0);
-    Process server("u3d-server", {"--port", std::to_string(port), "--write-limit", "10", world_});
-    ASSERT_TRUE(server.wait_for("listening on"));
 
     // Anna opens a.txt as her handle 4 and keeps it open.
     int anna = server_output_session(port, "anna");
     ASSERT_GE(anna, 0);
     FakeServer::send_bytes(anna, join({open_for_writing("a.txt"), write_and_log("r3", "from a", "anna wrote")}));
-    ASSERT_TRUE(server.wait_for("anna wrote"));
+    ASSERT_TRUE(server->wait_for("anna wrote"));
 
     // Bert's handle 4 is not hers: nothing he writes reaches her file, and
     // his own first stream is his handle 4, with a quota of his own.
@@ -99,29 +99,28 @@ TEST_F(ServerSessions, EachSessionHasItsOwnFilesAndQuota) {
     ASSERT_GE(bert, 0);
     FakeServer::send_bytes(bert, join({write_and_log("4", "intruder", "bert tried"), open_for_writing("b.txt"),
                                        write_and_log("4", "from b", "bert wrote")}));
-    ASSERT_TRUE(server.wait_for("bert wrote"));
+    ASSERT_TRUE(server->wait_for("bert wrote"));
     close(bert);
-    ASSERT_TRUE(server.wait_for("output session of bert"));
-    EXPECT_EQ(contents(world_ + "b.txt"), "from b");  // written out when the session ended
+    ASSERT_TRUE(server->wait_for("output session of bert"));
+    EXPECT_EQ(read_file_text(world_ + "b.txt"), "from b");  // written out when the session ended
 
     // Anna's share of 10 bytes has 4 left: 5 more are refused.
     FakeServer::send_bytes(anna, write_and_log("r3", "12345", "anna wrote more"));
-    ASSERT_TRUE(server.wait_for("anna wrote more"));
+    ASSERT_TRUE(server->wait_for("anna wrote more"));
     close(anna);
-    ASSERT_TRUE(server.wait_for("output session of anna"));
-    EXPECT_EQ(contents(world_ + "a.txt"), "from a");
+    ASSERT_TRUE(server->wait_for("output session of anna"));
+    EXPECT_EQ(read_file_text(world_ + "a.txt"), "from a");
 
-    server.signal(SIGTERM);
-    EXPECT_EQ(server.wait_exit(5), 0);
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_exit(5), 0);
 }
 
 // Once aborted the server (every player dropped): a character pushed back
 // on standard input, then its buffering changed, then two reads.
 TEST_F(ServerSessions, PushBackThenSetvbufOnStandardInputEndsNothing) {
-    const int port = free_loopback_port();
+    int port = 0;
+    auto server = start_server({}, &port);
     ASSERT_NE(port, 0);
-    Process server("u3d-server", {"--port", std::to_string(port), world_});
-    ASSERT_TRUE(server.wait_for("listening on"));
     int player = server_output_session(port, "carl");
     ASSERT_GE(player, 0);
     FakeServer::send_bytes(player, join({put_text(kLog, "carl survived"), assemble(R"(
@@ -143,13 +142,13 @@ TEST_F(ServerSessions, PushBackThenSetvbufOnStandardInputEndsNothing) {
         native 126
         pop.8 r0
     )", true)}));
-    EXPECT_TRUE(server.wait_for("carl survived"));
+    EXPECT_TRUE(server->wait_for("carl survived"));
     int other = server_output_session(port, "dora");
     EXPECT_GE(other, 0);
     close(player);
     if (other >= 0) close(other);
-    server.signal(SIGTERM);
-    EXPECT_EQ(server.wait_exit(5), 0);
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_exit(5), 0);
 }
 
 // The server's standard output is its log: what a session's code prints
@@ -157,10 +156,9 @@ TEST_F(ServerSessions, PushBackThenSetvbufOnStandardInputEndsNothing) {
 // without its line break comes out when the session ends. A long line is
 // logged in pieces, each marked.
 TEST_F(ServerSessions, PrintedTextIsLoggedAsTheSessionsOnly) {
-    const int port = free_loopback_port();
+    int port = 0;
+    auto server = start_server({}, &port);
     ASSERT_NE(port, 0);
-    Process server("u3d-server", {"--port", std::to_string(port), world_});
-    ASSERT_TRUE(server.wait_for("listening on"));
     int player = server_output_session(port, "eve");
     ASSERT_GE(player, 0);
     FakeServer::send_bytes(player,
@@ -183,11 +181,11 @@ TEST_F(ServerSessions, PrintedTextIsLoggedAsTheSessionsOnly) {
         pop.8 r0
     )",
                                           true)}));
-    ASSERT_TRUE(server.wait_for("eve printed"));
+    ASSERT_TRUE(server->wait_for("eve printed"));
     close(player);
-    ASSERT_TRUE(server.wait_for("output session of eve closed"));
+    ASSERT_TRUE(server->wait_for("output session of eve closed"));
 
-    std::vector<std::string> lines = server.lines();
+    std::vector<std::string> lines = server->lines();
     auto find = [&](const std::string& ending) {
         for (size_t i = 0; i < lines.size(); ++i)
             if (lines[i].size() >= ending.size() &&
@@ -216,9 +214,9 @@ TEST_F(ServerSessions, PrintedTextIsLoggedAsTheSessionsOnly) {
         long_line += ys;
     }
     EXPECT_EQ(long_line, 2500u);
-    EXPECT_EQ(server.count(" of eve says: yyy"), 3);
-    server.signal(SIGTERM);
-    EXPECT_EQ(server.wait_exit(5), 0);
+    EXPECT_EQ(server->count(" of eve says: yyy"), 3);
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_exit(5), 0);
 }
 
 TEST_F(ServerSessions, LimitOptionsTakeANumberOfBytes) {

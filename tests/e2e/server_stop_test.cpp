@@ -82,8 +82,6 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
         fs::create_directories(root_ + "/world");
-        port_ = free_loopback_port();
-        ASSERT_GT(port_, 0);
     }
     void TearDown() override {
         for (int fd : open_) close(fd);
@@ -91,9 +89,10 @@ protected:
     }
 
     std::unique_ptr<Process> start_server(std::vector<std::string> options = {}) {
-        options.insert(options.end(), {"--port", std::to_string(port_), root_ + "/world/"});
+        options.insert(options.end(), {"--port", "0", root_ + "/world/"});
         auto server = std::make_unique<Process>("u3d-server", options);
-        EXPECT_TRUE(server->wait_for("listening on")) << "the server did not start";
+        port_ = server_port(server.get());
+        EXPECT_GT(port_, 0) << "the server did not start";
         return server;
     }
 
