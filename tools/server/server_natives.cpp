@@ -30,7 +30,8 @@ void emit(std::vector<uint8_t>* out, uint8_t opcode, std::initializer_list<uint6
 // Copies encoded instructions to the instance's block; their length, or 0
 // when the block is too small.
 uint64_t deliver(Instance* instance, uint64_t address, int32_t room, const std::vector<uint8_t>& bytes) {
-    if (room < 0 || bytes.size() > (size_t)room) return 0;
+    // Nothing to copy (a store of 0 bytes): the length, 0, without touching memory.
+    if (bytes.empty() || room < 0 || bytes.size() > (size_t)room) return 0;
     uint8_t* out = arg_pointer(instance, address, bytes.size());
     if (!out) return 0;
     memcpy(out, bytes.data(), bytes.size());
