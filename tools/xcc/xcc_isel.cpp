@@ -16,6 +16,9 @@
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Operator.h>
 
+#include <llvm/ADT/PostOrderIterator.h>
+#include <llvm/IR/CFG.h>
+
 #include <map>
 #include <set>
 
@@ -138,7 +141,19 @@ struct Selector {
                 fail("the address of the variadic library function " + f->getName().str() +
                      " cannot be taken");
             std::string text;
-            if (!constant_text(c, &text)) fail("a constant expression the back end cannot place");
+            if (!constant_text(c, &text)) {
+                // An expression of constants (a compare of two addresses):
+                // computed by instructions like any other value.
+                auto* e = dyn_cast<ConstantExpr>(c);
+                if (!e || !at) fail("a constant expression the back end cannot place");
+                Instruction* computed = e->getAsInstruction(const_cast<Instruction*>(at));
+                const Instruction* saved = at;
+                select(*computed);
+                at = saved;
+                auto done = vreg_of.find(computed);
+                if (done == vreg_of.end()) fail("a constant expression the back end cannot place");
+                return done->second;
+            }
             if (isa<GlobalValue>(c) || isa<ConstantExpr>(c)) return symbol_constant(text);
             unsigned bytes = v->getType()->isIntegerTy() || v->getType()->isFloatingPointTy()
                                  ? bytes_of(v->getType())
@@ -367,7 +382,10 @@ void Selector::select_function() {
         va_pointer = new_vreg();
         emit("pop.8 {0}", {va_pointer}, {XCC_DEF});
     }
-    for (BasicBlock& block : fn) {
+    // Dominators first, so that every value is selected before its uses.
+    ReversePostOrderTraversal<Function*> dominators_first(&fn);
+    for (BasicBlock* block_pointer : dominators_first) {
+        BasicBlock& block = *block_pointer;
         current = &out.blocks[(size_t)block_index[&block]];
         for (Instruction& instruction : block) {
             at = &instruction;
