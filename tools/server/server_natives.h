@@ -25,7 +25,9 @@ struct NativeTable;
     X(131, encode_store, native_encode_store,                                                      \
       "address out, int room, int client address, address of the bytes, int length",             \
       "bytes written: instructions that store the bytes at the client address; 0")                 \
-    X(132, session_id, native_session_id, "-", "this session's number (from 1)")
+    X(132, session_id, native_session_id, "-", "this session's number (from 1)")                   \
+    X(133, server_message, native_server_message, "int type, int a, int b, int c",                 \
+      "the error code of server.xc's run (0: it ended normally); 1 without server.xc; -1")
 
 #define U3D_DECLARE_SERVER_NATIVE(index, name, function, argument_text, result_text) \
     uint64_t function(Instance* instance, int32_t argument_count, const uint64_t* arguments);
