@@ -44,7 +44,7 @@ const Refusal kRefusals[] = {
     {"thread_local", {},
      "_Thread_local int counter;\n"
      "int main(void) { return counter++; }\n",
-     "thread-local storage is not supported", 1},
+     "thread-local storage is not supported: counter", 0},
     {"undefined_function", {},
      "int helper(int);\n"
      "int main(void) {\n"
@@ -53,7 +53,7 @@ const Refusal kRefusals[] = {
      "undefined reference to 'helper'", 3},
     {"data_too_large", {},
      "char table[20000] = {1};\n"
-     "int main(void) { return table[0]; }\n",
+     "int main(int argc, char **argv) { (void)argv; return table[argc]; }\n",
      "do not fit in 10240 bytes of memory", 0},
     {"missing_entry", {"--kind", "entity"},
      "int main(void) { return 0; }\n",
