@@ -4,15 +4,19 @@
 //   xcrun [--memory N] [--state FILE] [--dump ADDR:LEN]... [--trace]
 //         [--file-limit N] [--write-limit N] [--timeout SECONDS] MODULE.xc [ARG...]
 //
-// The run has the client's whole native table; there is no world,
-// window or session, no run context and no connections (the plain loop).
-// The ARGs are pushed so that the first ends on top of the value stack.
+// The run has the client's whole native table and xcrun's own natives after
+// it (xcrun_natives.h: a C program's argc, argv and exit status); there is
+// no world, window or session, no run context and no connections (the
+// plain loop). The ARGs are pushed so that the first ends on top of the
+// value stack, each as its number, or 0 when it is not one (a C program
+// reads them as text through its argv).
 // Files the module names are confined to the directory xcrun runs in, under
 // the client's rules (docs/sandbox.md); --file-limit and --write-limit set
 // the limits on what it writes. Unlike the client, xcrun gives the module
 // its own standard input.
 //
-// Exit status: 0 when the run ended normally (code 0); 3 when an
+// Exit status: the status given to program_exit, & 0xFF, when the run called
+// it; otherwise 0 when the run ended normally (code 0); 3 when an
 // instruction stopped it with an error, whose code, name and code offset go
 // to standard error; 4 when it did not end within --timeout SECONDS; 1 when
 // the module file could not be read or the state file could not be written;
@@ -42,6 +46,7 @@
 #include "world/clib/clib_file_table.h"
 #include "world/natives.h"
 #include "xc_disassemble.h"
+#include "xcrun_program.h"
 
 namespace {
 
@@ -86,13 +91,14 @@ bool parse_unsigned(const char* text, uint64_t max, uint64_t* value) {
     return true;
 }
 
-// A run argument: -2^63 to 2^64 - 1, kept as its 64-bit two's complement.
-bool parse_argument(const char* text, uint64_t* value) {
-    if (text[0] != '-') return parse_unsigned(text, UINT64_MAX, value);
+// A run argument: -2^63 to 2^64 - 1, kept as its 64-bit two's complement;
+// anything else is text, pushed as 0.
+uint64_t argument_value(const char* text) {
+    uint64_t value = 0;
+    if (text[0] != '-') return parse_unsigned(text, UINT64_MAX, &value) ? value : 0;
     uint64_t magnitude;
-    if (!parse_unsigned(text + 1, (uint64_t)INT64_MAX + 1, &magnitude)) return false;
-    *value = 0 - magnitude;
-    return true;
+    if (!parse_unsigned(text + 1, (uint64_t)INT64_MAX + 1, &magnitude)) return 0;
+    return 0 - magnitude;
 }
 
 bool parse_dump(const char* text, Dump* dump) {
@@ -268,13 +274,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "xcrun: no module given\n%s", kUsage);
         return 2;
     }
-    const char* path = argv[i++];
+    const char* path = argv[i];
+    std::vector<std::string> program_arguments(argv + i, argv + argc);
     std::vector<uint64_t> arguments;
-    for (; i < argc; ++i) {
-        uint64_t value;
-        if (!parse_argument(argv[i], &value)) return usage_error("bad argument", argv[i]);
-        arguments.push_back(value);
-    }
+    for (++i; i < argc; ++i) arguments.push_back(argument_value(argv[i]));
     for (const Dump& dump : report.dumps) {
         if ((uint64_t)dump.address + dump.length > (uint64_t)memory_size) {
             fprintf(stderr, "xcrun: dump %u:%u is outside the %d bytes of memory\n%s", dump.address,
@@ -303,22 +306,33 @@ int main(int argc, char** argv) {
     client_directory_set("./");
     write_quota_set_limits(file_limit, write_limit);
     file_table_use_host_input(true);
-    // The client's whole table; without a world its world natives refuse.
+    // The client's whole table (without a world its world natives refuse),
+    // then xcrun's own.
     NativeTable natives;
     natives_build_client_table(&natives);
+    xcrun_natives_add(&natives);
+    xcrun_program_set_arguments(program_arguments);
     RunObserver observer;
     observer.before_step = before_step;
     observer.after_run = write_state;
     observer.user = &report;
+    // program_exit stops the run through its scope.
+    VmStopScope scope;
+    RunOptions options;
+    options.observer = &observer;
+    options.stop_scope = &scope;
     timeout.start(&report);
-    int ran = run_module_observed(module, &natives, memory_size, nullptr, nullptr, nullptr, nullptr,
-                                  (int32_t)arguments.size(), arguments.data(), &observer);
+    int ran = run_module_with(module, &natives, memory_size, nullptr, nullptr, nullptr, nullptr,
+                              (int32_t)arguments.size(), arguments.data(), &options);
     int code = get_last_error();
     timeout.finish();
     int status = 0;
+    int32_t exit_status = 0;
     if (!ran) {
         fprintf(stderr, "xcrun: could not create the instance (error %d)\n", code);
         status = 1;
+    } else if (xcrun_program_exited(&exit_status)) {
+        status = exit_status & 0xFF;
     } else if (timeout.expired) {
         fflush(stdout);
         fprintf(stderr, "xcrun: the run did not end within %g seconds (stopped %s)\n", timeout.seconds,

@@ -10,6 +10,7 @@
 
 #include "tool_process.h"
 #include "xc_assemble.h"
+#include "xcrun_natives.h"
 
 namespace {
 
@@ -221,10 +222,6 @@ TEST_F(Xcrun, BadUsageExitsWithTwo) {
         {"--dump", "10240:1", path},  // past the end of the default memory
         {"--memory", "100", "--dump", "90:11", path},
         {"--state", "-"},
-        {path, "12x"},
-        {path, "--", "1"},
-        {path, "0x"},
-        {path, "18446744073709551616"},
         {"--timeout", "0", path},
         {"--timeout", "-1", path},
         {"--timeout", "1s", path},
@@ -243,6 +240,176 @@ TEST_F(Xcrun, BadUsageExitsWithTwo) {
                                  "-9223372036854775808"})
                   .status,
               0);
+}
+
+// An ARG that is no number (or none that fits) is text for a C program's
+// argv; on the value stack it is 0.
+TEST_F(Xcrun, ArgumentsThatAreNotNumbersArePushedAsZero) {
+    std::string path = module("ret.xc", "ret\n");
+    std::string json =
+        state({path, "12x", "--", "1", "0x", "18446744073709551616", "", "-0x10", "- 1"});
+    EXPECT_EQ(
+        json_strings(json, "value_stack"),
+        (std::vector<std::string>{"0x0000000000000000", "0x0000000000000000", "0x0000000000000001",
+                                  "0x0000000000000000", "0x0000000000000000", "0x0000000000000000",
+                                  "0xfffffffffffffff0", "0x0000000000000000"}));
+}
+
+// ---- a C program's natives: program_args (248) and program_exit (249) ------
+
+// Prints "argc N", then each argv string on a line of its own, walking argv
+// up to its 0 pointer; then "counted K", the strings it walked.
+const char kPrintsArguments[] =
+    ".section formats\n"
+    "    .asciz \"argc %d\\n\"\n"
+    "    .asciz \"counted %d\\n\"\n"
+    ".code\n"
+    "    heapinit 0x1000\n"
+    "    movi.4 r1, 0x100\n"
+    "    movi.4 r2, formats\n"
+    "    section r1, r2\n"
+    "    arg.4 0\n"
+    "    native 248\n"
+    "    pop.4 r7\n"
+    "    arg.4 0x100\n"
+    "    argr.4 r7\n"
+    "    native printf\n"
+    "    pop.8 r0\n"
+    "    arg.4 1\n"
+    "    native 248\n"
+    "    pop.4 r8\n"
+    "    movi.4 r9, 0\n"
+    "next:\n"
+    "    load.4 r4, [r8]\n"
+    "    testz.4 r4\n"
+    "    jeq done\n"
+    "    argr.4 r4\n"
+    "    native puts\n"
+    "    pop.8 r0\n"
+    "    movi.4 r5, 4\n"
+    "    add.4 r8, r5\n"
+    "    inc.4 r9\n"
+    "    jmp next\n"
+    "done:\n"
+    "    arg.4 0x109\n"
+    "    argr.4 r9\n"
+    "    native printf\n"
+    "    pop.8 r0\n"
+    "    ret\n";
+
+TEST_F(Xcrun, ProgramArgsAnswersArgcAndArgvWithThePathFirst) {
+    std::string path = module("args.xc", kPrintsArguments);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out;  // after the path's line
+    } cases[] = {
+        {{}, "counted 1\n"},
+        {{"hello", "-5", "0x10", "two words", "", "\xc3\xa9t\xc3\xa9"},
+         "hello\n-5\n0x10\ntwo words\n\n\xc3\xa9t\xc3\xa9\ncounted 7\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.begin(), path);
+        ToolResult r = run_tool("xcrun", arguments);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "argc " + std::to_string(arguments.size()) + "\n" + path + "\n" + c.out);
+    }
+    // The path as given, not made absolute.
+    ToolResult r = run_tool("xcrun", {"args.xc", "a"}, dir_.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "argc 2\nargs.xc\na\ncounted 2\n");
+}
+
+// program_args answers 0 when it has nothing to give: another `which`, no
+// argument, no heap yet, or a heap too small for argv. The run goes on.
+TEST_F(Xcrun, ProgramArgsAnswersZeroWhenItCannot) {
+    // The answer goes to r1; r2 = 1 shows that the run went on.
+    auto source = [](const std::string& heap, const std::string& argument) {
+        return "    " + heap + "\n    " + argument +
+               "\n    native 248\n    pop.4 r1\n    movi.4 r2, 1\n    ret\n";
+    };
+    struct Case {
+        const char* name;
+        const char* heap;
+        const char* argument;
+        std::vector<std::string> options;
+        const char* r1;
+    } cases[] = {
+        {"which 2", "heapinit 0x1000", "arg.4 2", {}, "0x0000000000000000"},
+        {"which -1", "heapinit 0x1000", "arg.4 -1", {}, "0x0000000000000000"},
+        {"no argument", "heapinit 0x1000", "", {}, "0x0000000000000000"},
+        {"before heapinit", "", "arg.4 1", {}, "0x0000000000000000"},
+        {"heap too small", "heapinit 0x1f0", "arg.4 1", {"--memory", "512"}, "0x0000000000000000"},
+        // The same memory holds argv with a larger heap.
+        {"heap large enough", "heapinit 0x100", "arg.4 1", {"--memory", "512"}, "0x0000000000000101"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(module("cannot.xc", source(c.heap, c.argument)));
+        arguments.push_back("ab");
+        std::vector<std::string> registers = json_strings(state(arguments), "registers");
+        ASSERT_EQ(registers.size(), 16u);
+        EXPECT_EQ(registers[1], c.r1);
+        EXPECT_EQ(registers[2], "0x0000000000000001");
+    }
+}
+
+// program_exit ends the run at once and xcrun exits with the status's low
+// byte, as a C program's; a run that never calls it keeps the statuses it
+// always had.
+TEST_F(Xcrun, ProgramExitSetsTheExitStatus) {
+    struct Case {
+        const char* status;  // program_exit's argument; none: it is not called
+        const char* ending;  // how the run ends otherwise
+        int expected;
+    } cases[] = {
+        {"0", "ret", 0},           {"3", "ret", 3},
+        {"255", "ret", 255},       {"256", "ret", 0},
+        {"257", "ret", 1},         {"-1", "ret", 255},
+        {"7", "divu.4 r1, r2", 7},  // an error it never reaches
+        {nullptr, "ret", 0},       {nullptr, "divu.4 r1, r2", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.status ? c.status : "no program_exit") + ", " + c.ending);
+        std::string source =
+            ".section texts\n"
+            "    .asciz \"before\"\n"
+            "    .asciz \"after\"\n"
+            ".code\n"
+            "    movi.4 r1, 0x100\n"
+            "    movi.4 r2, texts\n"
+            "    section r1, r2\n"
+            "    arg.4 0x100\n"
+            "    native puts\n"
+            "    pop.8 r0\n";
+        if (c.status)
+            source += std::string("    arg.4 ") + c.status + "\n    native 249\n    pop.8 r0\n";
+        source +=
+            std::string("    arg.4 0x107\n    native puts\n    pop.8 r0\n    movi.4 r2, 0\n    ") +
+            c.ending + "\n    ret\n";
+        ToolResult r = run_tool("xcrun", {module("exit.xc", source)});
+        EXPECT_EQ(r.status, c.expected) << r.err;
+        EXPECT_EQ(r.out, c.status ? "before\n" : "before\nafter\n");
+    }
+    // The state shows a normal end, with the run stopped right after the call.
+    std::string json =
+        state({module("exit.xc", "    arg.4 9\n    native 249\n    movi.4 r3, 1\n    ret\n")},
+              nullptr, 9);
+    EXPECT_EQ(json_number(json, "error"), 0);
+    EXPECT_EQ(json_strings(json, "registers")[3], "0x0000000000000000");
+    EXPECT_EQ(json_strings(json, "value_stack"), std::vector<std::string>{"0x0000000000000000"});
+}
+
+// docs/xcasm.md lists xcrun's natives as their one list has them.
+TEST(XcrunDocs, CarryTheProgramNatives) {
+    std::string docs = read_file(std::string(U3D_SOURCE_DIR) + "/docs/xcasm.md");
+#define XCRUN_DOCS_ROW(index, name, function, arguments, result)                        \
+    EXPECT_NE(docs.find("| " #index " | `" #name "` | " arguments " | " result " |\n"), \
+              std::string::npos)                                                        \
+        << "docs/xcasm.md lacks native " #index " as xcrun_natives.h lists it";
+    XCRUN_NATIVE_LIST(XCRUN_DOCS_ROW)
+#undef XCRUN_DOCS_ROW
 }
 
 // ---- the example modules ---------------------------------------------------

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/last_error.h"
 #include "server.h"
+#include "server_module.h"
 #include "vm/instance.h"
 #include "vm/native.h"
 #include "vm/opcodes.h"
@@ -122,6 +124,19 @@ uint64_t native_encode_store(Instance* instance, int32_t count, const uint64_t* 
 uint64_t native_session_id(Instance* instance, int32_t, const uint64_t*) {
     const ServerRun* run = run_of(instance);
     return run ? (uint64_t)run->session_id : 0;
+}
+
+// A message of the session to the world's server.xc. Not from inside one:
+// each would nest another run on this thread's stack.
+uint64_t native_server_message(Instance* instance, int32_t count, const uint64_t* args) {
+    if (count < 4) return result_int(-1);
+    const ServerRun* run = run_of(instance);
+    if (!run || run->in_message) return result_int(-1);
+    int code = server_module_message(*run, arg_int(args[0]), arg_int(args[1]), arg_int(args[2]),
+                                     arg_int(args[3]));
+    // The message's failure is its result, not the session's.
+    set_last_error(ERROR_SUCCESS);
+    return result_int(code);
 }
 
 #define U3D_SERVER_FUNCTION(index, name, function, prototype, argument_text, result_text) function,

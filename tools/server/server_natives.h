@@ -29,7 +29,10 @@ struct NativeTable;
       "int (void *out, int room, int client_address, const void *bytes, int length)",              \
       "address out, int room, int client address, address of the bytes, int length",               \
       "bytes written: instructions that store the bytes at the client address; 0")                 \
-    X(132, session_id, native_session_id, "int (void)", "-", "this session's number (from 1)")
+    X(132, session_id, native_session_id, "int (void)", "-", "this session's number (from 1)")     \
+    X(133, server_message, native_server_message, "int (int type, int a, int b, int c)",           \
+      "int type, int a, int b, int c",                                                             \
+      "the error code of server.xc's run (0: it ended normally); 1 without server.xc; -1")
 
 #define U3D_DECLARE_SERVER_NATIVE(index, name, function, prototype, argument_text, result_text) \
     uint64_t function(Instance* instance, int32_t argument_count, const uint64_t* arguments);
