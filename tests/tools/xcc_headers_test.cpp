@@ -27,6 +27,7 @@
 #include "world/events.h"
 #include "world/native_list.h"
 #include "world/natives.h"
+#include "xcrun_natives.h"
 
 namespace {
 
@@ -208,7 +209,8 @@ TEST_F(XccHeaders, EachCLibraryFunctionHasItsListedTypeAndReachesItsNative) {
             SCOPED_TRACE(entry->name);
             ASSERT_EQ(symbols.count(entry->name), 1u);
             std::set<int> reached = calls.natives_of(symbols[entry->name]);
-            int expected = program && entry->name == "exit" ? 249 : entry->index;
+            int expected =
+                program && entry->name == "exit" ? XCRUN_NATIVE_program_exit : entry->index;
             EXPECT_EQ(reached.count(expected), 1u)
                 << "reaches " << ::testing::PrintToString(reached);
             if (program && entry->name == "exit") {
@@ -561,6 +563,81 @@ TEST_F(XccHeaders, ValuesMatchTheTargetTheHostAndTheClient) {
     ScratchDir dir;
     ToolResult result = compile(dir, source, {"-fsyntax-only", "-Wno-pointer-to-int-cast"});
     EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// A program compiled by xcc and run by xcrun gets what ISO C promises
+// where the headers put C around a native (memset's result, div and ldiv,
+// mktime filling in the struct, a program's exit status, assert), and one
+// errno for all its files.
+TEST_F(XccHeaders, ProgramsGetWhatIsoCPromisesWhereTheHeadersMendANative) {
+    ScratchDir dir;
+    const std::string main_source = R"(#include <assert.h>
+#include <ctype.h>
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+void set_errno(void);
+
+int main(int argc, char **argv) {
+    char buffer[16];
+    char *answer = memset(buffer, 'x', sizeof buffer);
+    printf("memset %d %c\n", answer == buffer, buffer[15]);
+    div_t d = div(-7, 2);
+    ldiv_t l = ldiv(7L, -2L);
+    lldiv_t ll = lldiv(-9000000000LL, 7LL);
+    printf("div %d %d, ldiv %ld %ld, lldiv %d %d\n", d.quot, d.rem, l.quot, l.rem,
+           (int)(ll.quot + 1285714000), (int)ll.rem);
+    printf("llabs %d, isblank %d %d, strcoll %d\n", (int)(llabs(-5000000000LL) / 1000000),
+           isblank('\t') != 0, isblank('x') != 0, strcoll("a", "b"));
+    printf("%.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f\n", fabsf(-1.5f), floorf(-1.5f), ceilf(-1.5f),
+           trunc(-2.75), truncf(2.75f), fmin(1.0, 2.0), fmaxf(1.0f, 2.0f), (double)strtold("2.5", 0));
+    struct tm t;
+    memset(&t, 0, sizeof t);
+    t.tm_year = 100;
+    t.tm_mday = 32;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    int made = mktime(&t) != -1;
+    printf("mktime %d: month %d day %d weekday %d yday %d\n", made, t.tm_mon, t.tm_mday, t.tm_wday,
+           t.tm_yday);
+    set_errno();
+    printf("errno %d\n", errno == ERANGE);
+    assert(argc == 1);
+    printf("%s ends\n", argv[0][0] ? "it" : "");
+    exit(7);
+}
+)";
+    dir.write("main.c", main_source);
+    dir.write("other.c", "#include <errno.h>\nvoid set_errno(void) { errno = ERANGE; }\n");
+    ToolResult compiled =
+        run_tool("xcc", {"-o", dir.file("program.xc"), dir.file("main.c"), dir.file("other.c")});
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+
+    ToolResult run = run_tool("xcrun", {dir.file("program.xc")});
+    EXPECT_EQ(run.status, 7) << run.err;
+    EXPECT_EQ(run.out,
+              "memset 1 x\n"
+              "div -3 -1, ldiv -3 1, lldiv -285 -5\n"
+              "llabs 5000, isblank 1 0, strcoll -1\n"
+              "1.50 -2.00 -1.00 -2.00 2.00 1.00 2.00 2.50\n"
+              "mktime 1: month 1 day 1 weekday 2 yday 31\n"
+              "errno 1\n"
+              "it ends\n");
+
+    // With an argument the assertion fails: its message, and no further.
+    run = run_tool("xcrun", {dir.file("program.xc"), "1"});
+    EXPECT_NE(run.status, 7);
+    size_t assert_at = main_source.find("assert(argc");
+    std::string line =
+        std::to_string(1 + std::count(main_source.begin(), main_source.begin() + assert_at, '\n'));
+    EXPECT_NE(run.out.find(dir.file("main.c") + ":" + line + ": assertion failed: argc == 1\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("ends"), std::string::npos);
 }
 
 }  // namespace

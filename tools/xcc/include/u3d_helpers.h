@@ -93,10 +93,11 @@ static inline int u3d_save_state(const void *src, int size) {
     return 0;
 }
 
-/* Runs on_message(session, type, a, b, c) in the server's module
-   (server.xc) for this player's session. xcc turns the call into
-   instructions that the client forwards to the server in stream mode 204,
-   through the output session: client modules (--kind client) only. */
+/* Runs on_message(session, type, a, b, c) in the world's server module
+   (server.xc) for this player's session; nothing comes back (server.xc
+   answers with send_to_client). xcc turns the call into instructions that
+   the client forwards to the server in stream mode 204, through the output
+   session (docs/server.md): client modules (--kind client) only. */
 void u3d_server_call(int type, int a, int b, int c) __asm__("__xc_server_call");
 
 #endif
