@@ -162,6 +162,14 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
         if (instr.result >= 0) extend(&intervals[(size_t)instr.result], (int)(2 * i) + 1);
     }
 
+    // A value made by a plain copy would rather have its source's register:
+    // when the source ends at the copy, the copy becomes a no-op and goes.
+    std::vector<int> hint((size_t)vreg_count, -1);
+    for (XccInstr* instr : order)
+        if (instr->pseudo == XCC_PLAIN && instr->text == "mov.8 {0}, {1}" && is_vreg(instr->regs[0]) &&
+            is_vreg(instr->regs[1]) && hint[(size_t)instr->regs[0]] < 0)
+            hint[(size_t)instr->regs[0]] = instr->regs[1];
+
     // The scan.
     std::vector<Interval*> sorted;
     for (Interval& interval : intervals)
@@ -186,7 +194,10 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
             }
         }
         int chosen = -1;
-        for (int r = 0; r < XCC_ALLOCATABLE; ++r)
+        int source = hint[(size_t)current->vreg];
+        if (source >= 0 && intervals[(size_t)source].reg >= 0 && free_reg[intervals[(size_t)source].reg])
+            chosen = intervals[(size_t)source].reg;
+        for (int r = 0; r < XCC_ALLOCATABLE && chosen < 0; ++r)
             if (free_reg[r]) {
                 chosen = r;
                 break;
@@ -332,8 +343,10 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
                     printer.load_slot(temp_of[reg], interval->slot);
                 }
             }
-            printer.line(fill(instr.text, names,
-                              instr.text.find("{L}") != std::string::npos ? printer.new_label() : ""));
+            std::string filled = fill(instr.text, names,
+                                      instr.text.find("{L}") != std::string::npos ? printer.new_label() : "");
+            bool no_op = instr.text == "mov.8 {0}, {1}" && names[0] == names[1];
+            if (!no_op) printer.line(filled);
             std::set<int> stored;
             for (size_t k = 0; k < instr.regs.size(); ++k) {
                 int reg = instr.regs[k];
