@@ -181,7 +181,8 @@ std::map<std::string, std::string> used_symbols(const std::string& ir) {
 
 // Each C library function of the list has the list's prototype and reaches
 // the native of its index (directly, or through C that mends what the
-// native does differently); a program's exit is xcrun's program_exit.
+// native does differently); a program's exit and abort are xcrun's
+// program_exit.
 TEST_F(XccHeaders, EachCLibraryFunctionHasItsListedTypeAndReachesItsNative) {
     std::string source =
         "#include <ctype.h>\n#include <math.h>\n#include <stdio.h>\n#include <stdlib.h>\n"
@@ -209,11 +210,12 @@ TEST_F(XccHeaders, EachCLibraryFunctionHasItsListedTypeAndReachesItsNative) {
             SCOPED_TRACE(entry->name);
             ASSERT_EQ(symbols.count(entry->name), 1u);
             std::set<int> reached = calls.natives_of(symbols[entry->name]);
-            int expected =
-                program && entry->name == "exit" ? XCRUN_NATIVE_program_exit : entry->index;
+            // A program ends through xcrun's program_exit, abort with 134.
+            bool ends_program = program && (entry->name == "exit" || entry->name == "abort");
+            int expected = ends_program ? XCRUN_NATIVE_program_exit : entry->index;
             EXPECT_EQ(reached.count(expected), 1u)
                 << "reaches " << ::testing::PrintToString(reached);
-            if (program && entry->name == "exit") {
+            if (ends_program) {
                 EXPECT_EQ(reached.count(entry->index), 0u);
             }
         }
@@ -630,7 +632,7 @@ int main(int argc, char **argv) {
 
     // With an argument the assertion fails: its message, and no further.
     run = run_tool("xcrun", {dir.file("program.xc"), "1"});
-    EXPECT_NE(run.status, 7);
+    EXPECT_EQ(run.status, 134);
     size_t assert_at = main_source.find("assert(argc");
     std::string line =
         std::to_string(1 + std::count(main_source.begin(), main_source.begin() + assert_at, '\n'));

@@ -14,12 +14,20 @@
 #define __XC_ASSERT_H
 
 int __xc_assert_printf(const char *format, ...) __asm__("__xc_native_47");
+#ifdef __XCC_KIND_PROGRAM__
+__attribute__((noreturn)) void __xc_assert_exit(int status) __asm__("__xc_native_249");
+#else
 __attribute__((noreturn)) void __xc_assert_abort(void) __asm__("__xc_native_85");
+#endif
 
 static inline __attribute__((noreturn)) void __xc_assert_failed(const char *file, int line,
                                                                  const char *expression) {
     __xc_assert_printf("%s:%d: assertion failed: %s\n", file, line, expression);
+#ifdef __XCC_KIND_PROGRAM__
+    __xc_assert_exit(134);  /* as abort: the status a shell shows for SIGABRT */
+#else
     __xc_assert_abort();
+#endif
 }
 
 #if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L

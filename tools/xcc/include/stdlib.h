@@ -62,7 +62,13 @@ void free(void *block) __asm__("__xc_native_82");
 void *malloc(size_t size) __asm__("__xc_native_83");
 void *realloc(void *block, size_t size) __asm__("__xc_native_84");
 
+#ifdef __XCC_KIND_PROGRAM__
+/* A program that aborts ends with the status a shell shows for SIGABRT. */
+__attribute__((noreturn)) void __xc_program_exit(int status) __asm__("__xc_native_249");
+static inline __attribute__((noreturn)) void abort(void) { __xc_program_exit(134); }
+#else
 __attribute__((noreturn)) void abort(void) __asm__("__xc_native_85");
+#endif
 int atexit(void (*function)(void)) __asm__("__xc_native_86");
 /* A program's exit is xcrun's program_exit (native 249), which gives xcrun
    the status; the client's and the server's exit (87) ignore it. */
