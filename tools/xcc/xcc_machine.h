@@ -56,6 +56,7 @@ struct XccInstr {
     bool returns_value = false;
     int result = -1;
     int64_t value = 0;            // XCC_FRAME_ADDR: the frame object
+    int64_t extra = 0;            // XCC_FRAME_ADDR: an offset within it
 };
 
 struct XccBlock {

@@ -291,7 +291,7 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
                 continue;
             case XCC_FRAME_ADDR: {
                 Interval* d = where(instr.regs[0]);
-                uint32_t object_offset = function->frame[(size_t)instr.value].offset;
+                uint32_t object_offset = function->frame[(size_t)instr.value].offset + (uint32_t)instr.extra;
                 int reg = d && d->reg < 0 ? XCC_SPILL_TEMP_A : (d ? d->reg : instr.regs[0]);
                 printer.line("movi.4 " + reg_name(reg) + ", " + std::to_string(object_offset) +
                              "\nadd.4 " + reg_name(reg) + ", r15");
