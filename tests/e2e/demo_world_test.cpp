@@ -198,17 +198,20 @@ TEST_F(DemoWorld, StartUpLogsInAndBuildsEveryEntityWhereItsLabelSays) {
 }
 
 // Every file an author puts in demo/world/ is in the world the build makes
-// (modules assembled, the start-up stream and any other file as it is; the
-// assembler's includes are parts of modules), with no list to keep.
+// (modules compiled, the start-up stream as assembler source and any other
+// file as it is; the C headers are parts of modules), with no list to keep.
 TEST(DemoWorldBuild, EveryFileOfTheSourceWorldIsServed) {
     const fs::path source = fs::path(U3D_SOURCE_DIR) / "demo" / "world";
     int files = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
         const fs::path& path = entry.path();
-        if (!entry.is_regular_file() || path.extension() == ".inc") continue;
+        if (!entry.is_regular_file() || path.extension() == ".h") continue;
         ++files;
-        bool module = path.extension() == ".xcs" && path.filename() != "startup.xcs";
-        fs::path built = fs::path(kBuiltWorld) / (module ? path.stem().string() + ".xc" : path.filename().string());
+        bool module = path.extension() == ".c";
+        std::string name = !module                         ? path.filename().string()
+                           : path.filename() == "startup.c" ? std::string("startup.xcs")
+                                                            : path.stem().string() + ".xc";
+        fs::path built = fs::path(kBuiltWorld) / name;
         EXPECT_TRUE(fs::exists(built)) << path.filename() << " is not in " << kBuiltWorld;
         if (!module && fs::exists(built)) {
             EXPECT_EQ(fs::file_size(built), fs::file_size(path)) << path.filename();
