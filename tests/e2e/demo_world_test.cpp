@@ -268,6 +268,34 @@ TEST_F(DemoWorld, TypedLinesAnsweredHereOrByTheServer) {
     }
 }
 
+// A said text reaches the server module twelve bytes a message: texts that
+// end on either side of those steps arrive whole and in order, a long one is
+// cut to 255 characters as the client cuts it, and the server keeps nothing
+// of them in the world afterwards.
+TEST_F(DemoWorld, SaidTextsArriveWholeWhateverTheirLength) {
+    auto server = start_server();
+    auto client = enter(tester_dir(), server.get(), "tester");
+    auto has_line = [](Process* process, const std::string& line) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        do {
+            for (const std::string& seen : process->lines())
+                if (seen == line) return true;
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    };
+    for (size_t length : {1, 11, 12, 13, 24, 25, 254, 255, 300}) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += (char)('a' + (i * 7 + length) % 26);
+        std::string said = text.substr(0, 255);
+        client->write_line("say " + text);
+        EXPECT_TRUE(has_line(client.get(), "tester says: " + said)) << length;
+        EXPECT_TRUE(has_line(server.get(), "[tester] says: " + said)) << length;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(world_))
+        EXPECT_NE(entry.path().extension(), ".text") << entry.path().filename() << " left in the world";
+}
+
 // One player spawns, every player gets the crate: the same id and the same
 // place, 4 units in front of the spawner's avatar at the floor.
 TEST_F(DemoWorld, SpawnMakesACrateForEveryPlayer) {
