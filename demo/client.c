@@ -9,8 +9,8 @@
  *   5  a click on a part of an entity: a crate is pushed, anything else named
  *   1  the avatar starts or stops turning (11) or moving (19)
  * Every event runs in fresh memory: nothing is kept from one event to the
- * next, except in the world buffer (where "logged in" and "told there is no
- * server" are kept) and in files.
+ * next, except in the world buffer (where "logged in", "told there is no
+ * server" and the count of crates spawned are kept) and in files.
  *
  * What the server does for a command is in world/server.c: this module
  * sends it messages (world/server_messages.h) with u3d_server_call. */
@@ -30,12 +30,12 @@ enum {
 #define PUSH_SPEED 0.8f /* units a tick (a tick is 100 ms) */
 #define SPAWN_DISTANCE 4.0f
 
-/* The world buffer's words. */
+/* The world buffer: these two flags, then the count of crates spawned. */
 struct flags {
     int logged_in; /* the output session has logged in (event 7 said so) */
     int told;      /* "no server" was said: not again at every try */
 };
-enum { SPAWNED_AT = sizeof(struct flags), WORLD_BUFFER_SIZE = SPAWNED_AT + sizeof(int) }; /* crates spawned */
+enum { SPAWNED_AT = sizeof(struct flags), WORLD_BUFFER_SIZE = SPAWNED_AT + sizeof(int) };
 
 /* A line for the Console or the server, made with sprintf. One for the
  * whole module: an event makes one line at a time. */
@@ -163,7 +163,7 @@ static void now_online(void) {
 
 /* --- the avatar ------------------------------------------------------------- */
 
-/* Opens (mode 1) and selects the avatar: its id, 0 when there is none. */
+/* Opens (exclusively) and selects the avatar: its id, 0 when there is none. */
 static int open_avatar(void) {
     int avatar = avatar_id();
     if (avatar == 0 || entity_open(avatar, U3D_OPEN_EXCLUSIVE) != 0) return 0;
