@@ -17,6 +17,8 @@
 #include <llvm/IR/Operator.h>
 
 #include <llvm/ADT/PostOrderIterator.h>
+#include <llvm/Analysis/LoopInfo.h>
+#include <llvm/IR/Dominators.h>
 #include <llvm/IR/CFG.h>
 
 #include <map>
@@ -351,8 +353,13 @@ void Selector::select_function() {
         out.blocks.push_back(b);
         ++index;
     }
-    for (BasicBlock& block : fn)
-        for (BasicBlock* s : successors(&block)) out.blocks[(size_t)block_index[&block]].successors.push_back(block_index[s]);
+    DominatorTree dominator_tree(fn);
+    LoopInfo loops(dominator_tree);
+    for (BasicBlock& block : fn) {
+        XccBlock& b = out.blocks[(size_t)block_index[&block]];
+        for (BasicBlock* s : successors(&block)) b.successors.push_back(block_index[s]);
+        b.loop_depth = (int)loops.getLoopDepth(&block);
+    }
     // Frame objects for the allocas of fixed size; phis get their registers
     // up front, since their copies are made in the predecessors.
     for (BasicBlock& block : fn)
@@ -546,10 +553,18 @@ void Selector::select(Instruction& instruction) {
             {Instruction::And, "and"}, {Instruction::Or, "or"},   {Instruction::Xor, "xor"},
             {Instruction::Shl, "shl"}};
         unsigned bytes = bytes_of(type);
+        unsigned op = instruction.getOpcode();
+        if (auto* k = dyn_cast<ConstantInt>(instruction.getOperand(1));
+            k && (op == Instruction::Add || op == Instruction::Sub) && (k->isOne() || k->isMinusOne())) {
+            bool up = (op == Instruction::Add) == k->isOne();
+            int d = copy_of(get(instruction.getOperand(0)));
+            op1((up ? "inc" : "dec") + sz(bytes), d);
+            define(d);
+            return;
+        }
         int a = get(instruction.getOperand(0)), b = get(instruction.getOperand(1));
         int d = copy_of(a);
         op2(names.at(instruction.getOpcode()) + sz(bytes), d, b);
-        unsigned op = instruction.getOpcode();
         if (type->isIntegerTy(1) && (op == Instruction::And || op == Instruction::Or) &&
             clean_bools.count(a) && clean_bools.count(b))
             clean_bools.insert(d);

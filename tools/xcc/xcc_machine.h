@@ -62,6 +62,7 @@ struct XccBlock {
     std::string label;
     std::vector<XccInstr> instrs;
     std::vector<int> successors;  // indices into XccFunction::blocks
+    int loop_depth = 0;           // how many loops hold the block
 };
 
 // A piece of the frame: an alloca, a byval copy, a block of variable
