@@ -296,6 +296,9 @@ std::string xcc_generate(Module& module, const XccOptions& options, XccStats* st
             out += "    push.8 r1\n    push.8 r0\n    call " + label + "\n";
             if (!entry->getReturnType()->isVoidTy()) out += "    pop.8 r0\n";
             else out += "    movi.8 r0, 0\n";
+            Function* at_exit = module.getFunction("__xc_run_atexit");
+            if (at_exit && !at_exit->isDeclaration())
+                out += "    push.8 r0\n    call " + symbols.names.at(at_exit) + "\n    pop.8 r0\n";
             out += "    argr.4 r0\n    native " + std::to_string(XCRUN_NATIVE_program_exit) + "\n    pop.8 r14\n";
         } else {
             out += "    call " + label + "\n";

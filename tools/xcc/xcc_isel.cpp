@@ -848,15 +848,15 @@ void Selector::select(Instruction& instruction) {
 
 void Selector::select_terminator(Instruction& instruction) {
     if (auto* ret = dyn_cast<ReturnInst>(&instruction)) {
+        // The result goes to r13 while the frame is still there: a spilled
+        // result is read from the frame, which the epilogue gives back.
         int value = ret->getReturnValue() ? get(ret->getReturnValue()) : -1;
+        if (value >= 0 && !out.is_stream) emit("mov.8 r13, {0}", {value}, {XCC_USE});
         XccInstr epilogue;
         epilogue.pseudo = XCC_EPILOGUE;
         current->instrs.push_back(epilogue);
         if (out.is_stream) return;
-        if (value >= 0)
-            emit("retv.8 {0}", {value}, {XCC_USE});
-        else
-            emit("ret");
+        emit(value >= 0 ? "retv.8 r13" : "ret");
         return;
     }
     if (auto* branch = dyn_cast<BranchInst>(&instruction)) {
