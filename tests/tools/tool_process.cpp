@@ -25,10 +25,15 @@ extern char** environ;
 
 ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arguments,
                     const std::string& directory, const ToolOptions& options) {
+    return run_program(std::string(U3D_BIN_DIR) + "/" + tool, arguments, directory, options);
+}
+
+ToolResult run_program(const std::string& path, const std::vector<std::string>& arguments,
+                       const std::string& directory, const ToolOptions& options) {
     ScratchDir capture;
     std::string out_path = capture.file("stdout"), err_path = capture.file("stderr");
     std::string in_path = options.input.empty() ? "/dev/null" : capture.write("stdin", options.input);
-    std::string program = std::string(U3D_BIN_DIR) + "/" + tool;
+    std::string program = path;
     std::vector<char*> argv;
     argv.push_back(program.data());
     std::vector<std::string> copies(arguments);

@@ -25,6 +25,9 @@ struct ToolOptions {
 // given; standard input is /dev/null unless the options give some.
 ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arguments,
                     const std::string& directory = "", const ToolOptions& options = {});
+// The same for any program, named by its path.
+ToolResult run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& directory = "", const ToolOptions& options = {});
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
