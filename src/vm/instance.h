@@ -115,6 +115,8 @@ struct Instance {
     VmStopScope* stop_scope = nullptr;     // the process's unless the host gave one
     CpuShare cpu_share;                    // no bound unless the host gave one
     bool watch_peer = false;               // end the run when the stream connection's peer goes
+    uint64_t steps_left = 0;               // of the run's step limit (RunOptions), when it has one
+    bool step_limited = false;
     bool peer_gone = false;                // seen at a pacing pause: the run ends with code 0
 };
 
@@ -125,8 +127,8 @@ inline bool stack_full(const Instance* instance, size_t entries) {
 // Counts one instruction; every PACING_STEPS of them the thread sleeps 1 ms,
 // and then also waits as long as the run's CPU share asks and notes a
 // watched peer's going (see RunOptions). false when a run with a stream connection has used up its budget of
-// instructions since bytes last arrived (vm_set_stream_step_budget): the
-// run then ends with code 8.
+// instructions since bytes last arrived (vm_set_stream_step_budget), or a
+// run with a step limit its limit: the run then ends with code 8.
 bool pace_instance(Instance* instance);
 // The instructions a run with a stream connection may execute between two
 // receives; 0 (the default) for no limit. A server sets one, so that a peer
@@ -154,6 +156,10 @@ struct RunOptions {
     // End the run (code 0) as soon as a pacing pause finds the stream
     // connection's peer gone, even if the run never receives again.
     bool stop_when_peer_gone = false;
+    // The instructions the run may execute in all, module functions that
+    // natives call included; past them it ends with code 8, as a spent
+    // stream budget ends a run. 0 for no bound.
+    uint64_t step_limit = 0;
 };
 
 // Creates an instance, runs it to its end on this thread and destroys it.

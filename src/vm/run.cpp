@@ -83,6 +83,12 @@ bool pace_instance(Instance* instance) {
         instance->pacing_steps = 0;
         pause_checks(instance);
     }
+    // Once spent, spent for good: the outer level of a nested call that
+    // ran out must stop too.
+    if (instance->step_limited) {
+        if (instance->steps_left == 0) return false;
+        --instance->steps_left;
+    }
     if (!instance->stream_connection) return true;
     uint64_t budget = g_stream_step_budget.load(std::memory_order_relaxed);
     return budget == 0 || ++instance->steps_since_receive <= budget;
@@ -401,6 +407,8 @@ int run_module_with(Module* module, const NativeTable* natives, int32_t memory_s
     instance->stream_mode = STREAM_LOCAL;
     instance->stop_scope = options->stop_scope ? options->stop_scope : &g_process_scope;
     instance->watch_peer = options->stop_when_peer_gone && stream_connection;
+    instance->step_limited = options->step_limit > 0;
+    instance->steps_left = options->step_limit;
     if (options->cpu_share > 0)
         cpu_share_start(&instance->cpu_share, options->cpu_share > 1 ? 1 : options->cpu_share,
                         thread_cpu_ns(), monotonic_ns());

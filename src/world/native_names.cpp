@@ -6,19 +6,19 @@
 #include "world/native_list.h"
 #include "world/natives.h"
 
-#define U3D_NATIVE_NAME(index, name, function, arguments, result) #name,
+#define U3D_NATIVE_NAME(index, name, function, prototype, arguments, result) #name,
 static const char* const kNativeNames[] = {U3D_NATIVE_LIST(U3D_NATIVE_NAME)};
 #undef U3D_NATIVE_NAME
 
-#define U3D_NATIVE_INDEX(index, name, function, arguments, result) index,
+#define U3D_NATIVE_INDEX(index, name, function, prototype, arguments, result) index,
 static constexpr int kNativeIndices[] = {U3D_NATIVE_LIST(U3D_NATIVE_INDEX)};
 #undef U3D_NATIVE_INDEX
 
-#define U3D_NATIVE_ARGUMENTS(index, name, function, arguments, result) arguments,
+#define U3D_NATIVE_ARGUMENTS(index, name, function, prototype, arguments, result) arguments,
 static const char* const kNativeArguments[] = {U3D_NATIVE_LIST(U3D_NATIVE_ARGUMENTS)};
 #undef U3D_NATIVE_ARGUMENTS
 
-#define U3D_NATIVE_RESULT(index, name, function, arguments, result) result,
+#define U3D_NATIVE_RESULT(index, name, function, prototype, arguments, result) result,
 static const char* const kNativeResults[] = {U3D_NATIVE_LIST(U3D_NATIVE_RESULT)};
 #undef U3D_NATIVE_RESULT
 

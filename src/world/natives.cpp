@@ -8,7 +8,7 @@ uint64_t native_none(Instance* instance, int32_t argument_count, const uint64_t*
     return run_exit_handler(instance, argument_count, arguments);
 }
 
-#define U3D_NATIVE_FUNCTION(index, name, function, arguments, result) function,
+#define U3D_NATIVE_FUNCTION(index, name, function, prototype, arguments, result) function,
 static const Native kNativeFunctions[] = {U3D_NATIVE_LIST(U3D_NATIVE_FUNCTION)};
 #undef U3D_NATIVE_FUNCTION
 

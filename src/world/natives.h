@@ -10,7 +10,7 @@ struct Instance;
 struct NativeTable;
 
 // Every native of the list (natives listed twice are declared twice).
-#define U3D_DECLARE_NATIVE(index, name, function, argument_text, result_text) \
+#define U3D_DECLARE_NATIVE(index, name, function, prototype, argument_text, result_text) \
     uint64_t function(Instance* instance, int32_t argument_count, const uint64_t* arguments);
 U3D_NATIVE_LIST(U3D_DECLARE_NATIVE)
 #undef U3D_DECLARE_NATIVE

@@ -198,17 +198,20 @@ TEST_F(DemoWorld, StartUpLogsInAndBuildsEveryEntityWhereItsLabelSays) {
 }
 
 // Every file an author puts in demo/world/ is in the world the build makes
-// (modules assembled, the start-up stream and any other file as it is; the
-// assembler's includes are parts of modules), with no list to keep.
+// (modules compiled, the start-up stream as assembler source and any other
+// file as it is; the C headers are parts of modules), with no list to keep.
 TEST(DemoWorldBuild, EveryFileOfTheSourceWorldIsServed) {
     const fs::path source = fs::path(U3D_SOURCE_DIR) / "demo" / "world";
     int files = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
         const fs::path& path = entry.path();
-        if (!entry.is_regular_file() || path.extension() == ".inc") continue;
+        if (!entry.is_regular_file() || path.extension() == ".h") continue;
         ++files;
-        bool module = path.extension() == ".xcs" && path.filename() != "startup.xcs";
-        fs::path built = fs::path(kBuiltWorld) / (module ? path.stem().string() + ".xc" : path.filename().string());
+        bool module = path.extension() == ".c";
+        std::string name = !module                         ? path.filename().string()
+                           : path.filename() == "startup.c" ? std::string("startup.xcs")
+                                                            : path.stem().string() + ".xc";
+        fs::path built = fs::path(kBuiltWorld) / name;
         EXPECT_TRUE(fs::exists(built)) << path.filename() << " is not in " << kBuiltWorld;
         if (!module && fs::exists(built)) {
             EXPECT_EQ(fs::file_size(built), fs::file_size(path)) << path.filename();
@@ -263,6 +266,34 @@ TEST_F(DemoWorld, TypedLinesAnsweredHereOrByTheServer) {
         for (const Case& c : cases) expected = expected || (*c.server_line && line.find(c.server_line) != std::string::npos);
         EXPECT_TRUE(expected) << "the server heard: " << line;
     }
+}
+
+// A said text reaches the server module twelve bytes a message: texts that
+// end on either side of those steps arrive whole and in order, a long one is
+// cut to 255 characters as the client cuts it, and the server keeps nothing
+// of them in the world afterwards.
+TEST_F(DemoWorld, SaidTextsArriveWholeWhateverTheirLength) {
+    auto server = start_server();
+    auto client = enter(tester_dir(), server.get(), "tester");
+    auto has_line = [](Process* process, const std::string& line) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        do {
+            for (const std::string& seen : process->lines())
+                if (seen == line) return true;
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    };
+    for (size_t length : {1, 11, 12, 13, 24, 25, 254, 255, 300}) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += (char)('a' + (i * 7 + length) % 26);
+        std::string said = text.substr(0, 255);
+        client->write_line("say " + text);
+        EXPECT_TRUE(has_line(client.get(), "tester says: " + said)) << length;
+        EXPECT_TRUE(has_line(server.get(), "[tester] says: " + said)) << length;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(world_))
+        EXPECT_NE(entry.path().extension(), ".text") << entry.path().filename() << " left in the world";
 }
 
 // One player spawns, every player gets the crate: the same id and the same

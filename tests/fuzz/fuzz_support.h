@@ -96,7 +96,7 @@ uint64_t bounded(Instance* instance, int32_t argument_count, const uint64_t* arg
 // The client's table, index for index (natives.cpp expands the same list).
 inline void build_bounded_natives(NativeTable* table) {
     file_table_init();
-#define FUZZ_ADD(index, name, function, arguments, result) \
+#define FUZZ_ADD(index, name, function, prototype, arguments, result) \
     native_table_add(table, bounded<function>);
     U3D_NATIVE_LIST(FUZZ_ADD)
 #undef FUZZ_ADD

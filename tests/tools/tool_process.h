@@ -25,8 +25,8 @@ struct ToolOptions {
 // given; standard input is /dev/null unless the options give some.
 ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arguments,
                     const std::string& directory = "", const ToolOptions& options = {});
-// The same for any program, named by its path.
-ToolResult run_program(const std::string& program, const std::vector<std::string>& arguments,
+// The same for a program given by its path (a compiler the tests use).
+ToolResult run_program(const std::string& path, const std::vector<std::string>& arguments,
                        const std::string& directory = "", const ToolOptions& options = {});
 
 // A fresh directory under the system's temporary directory, removed with

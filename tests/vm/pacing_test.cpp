@@ -1,6 +1,7 @@
 // What a host bounds for a group of runs: stop scopes (a scope's stop ends
 // its runs only; the process's ends all), the CPU share counted in thread
-// time (costly natives included), and the end of a run whose peer has gone.
+// time (costly natives included), the end of a run whose peer has gone, and
+// a run's limit of instructions.
 #include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -203,6 +204,67 @@ TEST_F(Pacing, ARunWhosePeerWentEndsWhenWatched) {
         EXPECT_EQ(run.code, ERROR_SUCCESS);
         connection_close(&loopback.connection);
     }
+}
+
+// A module function that spins, called by native 1 from inside the run: the
+// nested call's outcome is kept for the test.
+uint32_t g_spin_offset = 0;
+std::atomic<int> g_nested_code{-1};
+uint64_t native_call_spin(Instance* instance, int32_t, const uint64_t*) {
+    uint64_t result = 0;
+    g_nested_code = vm_call_function(instance, g_spin_offset, 0, nullptr, &result) ? 0 : get_last_error();
+    return result;
+}
+
+// A step limit ends a run that goes past it with code 8, the module
+// functions that natives call counting too, and leaves a run within it
+// alone; 0 is no limit.
+TEST_F(Pacing, AStepLimitEndsOnlyARunThatGoesPastIt) {
+    ASSERT_EQ(native_table_add(&natives_, native_call_spin), 1);
+    // Ten moves and a return: eleven instructions.
+    Bytes ten_moves;
+    for (int i = 0; i < 10; ++i) ten_moves = cat({ten_moves, movi1(1, (uint8_t)i)});
+    ten_moves = cat({ten_moves, ret()});
+    // 0: native 1; pop.8 r0; ret     6: spin: jmp spin
+    const Bytes calls_spin = cat({native(1), pop8(0), ret(), jmp(6)});
+    g_spin_offset = 6;
+    struct Case {
+        const char* name;
+        Bytes code;
+        uint64_t limit;
+        int code_expected;
+        size_t steps_at_most;  // instructions executed at this level
+    } cases[] = {
+        {"within the limit", ten_moves, 11, ERROR_SUCCESS, 11},
+        {"no limit", ten_moves, 0, ERROR_SUCCESS, 11},
+        {"past the limit", ten_moves, 4, ERROR_NOT_ENOUGH_MEMORY, 5},
+        {"a loop", jmp(0), 100000, ERROR_NOT_ENOUGH_MEMORY, 100001},
+        {"a function a native calls", calls_spin, 1000, ERROR_NOT_ENOUGH_MEMORY, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_nested_code = -1;
+        ModulePtr module = file_module(c.code);
+        RunRecord record;
+        RunObserver observer = record.observer();
+        RunOptions options;
+        options.observer = &observer;
+        options.step_limit = c.limit;
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(run_module_with(module.get(), &natives_, DEFAULT_MEMORY_SIZE, nullptr, nullptr, nullptr,
+                                  nullptr, 0, nullptr, &options),
+                  1);
+        EXPECT_EQ(get_last_error(), c.code_expected);
+        EXPECT_TRUE(record.finished);
+        EXPECT_LE(record.step_positions.size(), c.steps_at_most);
+        if (c.code_expected == ERROR_SUCCESS) {
+            EXPECT_EQ(record.registers[1], 9u);
+        }
+        // Without its limit the nested spin would run the ten million steps
+        // of a native's budget, ten seconds of pauses.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    EXPECT_EQ(g_nested_code, ERROR_NOT_ENOUGH_MEMORY);
 }
 
 }  // namespace

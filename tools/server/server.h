@@ -55,6 +55,7 @@ struct PlayerSession {
 struct ServerRun {
     int session_id;
     std::string user;
+    bool in_message = false;  // the run of a message to server.xc
 };
 
 // Sends bytes to the input session of one player (the latest of that user)

@@ -10,24 +10,31 @@
 struct Instance;
 struct NativeTable;
 
-// X(index, name, function, arguments, result)
+// X(index, name, function, prototype, arguments, result): as in
+// world/native_list.h; the prototypes make <u3d_server.h>.
 #define U3D_SERVER_NATIVE_LIST(X)                                                                  \
-    X(126, server_log, native_server_log, "string", "0; 1")                                        \
-    X(127, session_user, native_session_user, "address of a buffer, int size",                     \
+    X(126, server_log, native_server_log, "int (const char *text)", "string", "0; 1")              \
+    X(127, session_user, native_session_user, "int (char *buffer, int size)",                      \
+      "address of a buffer, int size",                                                             \
       "the name's length (written with its 0, cut to the buffer); -1")                             \
-    X(128, send_to_client, native_send_to_client, "address, int length",                           \
-      "0 when this player's input session took the bytes; 1")                                      \
-    X(129, send_to_all, native_send_to_all, "address, int length",                                 \
-      "the number of input sessions that took the bytes; -1")                                      \
+    X(128, send_to_client, native_send_to_client, "int (const void *bytes, int length)",           \
+      "address, int length", "0 when this player's input session took the bytes; 1")               \
+    X(129, send_to_all, native_send_to_all, "int (const void *bytes, int length)",                 \
+      "address, int length", "the number of input sessions that took the bytes; -1")               \
     X(130, encode_call, native_encode_call,                                                        \
+      "int (void *out, int room, int native, int count, const void *arguments)",                   \
       "address out, int room, int native, int count, address of count 8-byte arguments",           \
       "bytes written: instructions that call the client's native with the arguments; 0")           \
     X(131, encode_store, native_encode_store,                                                      \
-      "address out, int room, int client address, address of the bytes, int length",             \
+      "int (void *out, int room, int client_address, const void *bytes, int length)",              \
+      "address out, int room, int client address, address of the bytes, int length",               \
       "bytes written: instructions that store the bytes at the client address; 0")                 \
-    X(132, session_id, native_session_id, "-", "this session's number (from 1)")
+    X(132, session_id, native_session_id, "int (void)", "-", "this session's number (from 1)")     \
+    X(133, server_message, native_server_message, "int (int type, int a, int b, int c)",           \
+      "int type, int a, int b, int c",                                                             \
+      "the error code of server.xc's run (0: it ended normally); 1 without server.xc; -1")
 
-#define U3D_DECLARE_SERVER_NATIVE(index, name, function, argument_text, result_text) \
+#define U3D_DECLARE_SERVER_NATIVE(index, name, function, prototype, argument_text, result_text) \
     uint64_t function(Instance* instance, int32_t argument_count, const uint64_t* arguments);
 U3D_SERVER_NATIVE_LIST(U3D_DECLARE_SERVER_NATIVE)
 #undef U3D_DECLARE_SERVER_NATIVE

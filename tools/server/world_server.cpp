@@ -26,6 +26,7 @@
 #include "platform/printable.h"
 #include "platform/signals.h"
 #include "server.h"
+#include "server_module.h"
 #include "server_natives.h"
 #include "vm/instance.h"
 #include "vm/module.h"
@@ -493,6 +494,8 @@ int run_server(const ServerConfig& config) {
     if (!accounts_present(config.world))
         server_log("no accounts file (%s.accounts): every login is accepted", config.world.c_str());
     if (g_startup.empty()) server_log("no start-up stream (startup.xcs): players get nothing at login");
+    // Its messages are bounded as the session's own code is.
+    server_module_load(config.world, &g_natives, {config.cpu_percent / 100.0, config.steps});
     while (!quit_signal_received()) {
         pollfd waiting{listener, POLLIN, 0};
         if (poll(&waiting, 1, 200) <= 0) continue;

@@ -305,12 +305,19 @@ std::string xcc_generate(Module& module, const XccOptions& options, XccStats* st
         out += code;
     }
 
+    std::map<std::string, const XccFunction*> by_label;
+    for (auto& [label, f] : functions) by_label[label] = &f;
+    std::set<std::string> path;
+    uint32_t deepest_stack = 0;
+    bool stack_known = deepest(symbols.names.at(entry), by_label, &path, &deepest_stack);
+    if (!stream && stack_known && deepest_stack > options.stack_size)
+        throw XccError("the module's C stack needs " + std::to_string(deepest_stack) +
+                       " bytes, more than the " + std::to_string(options.stack_size) +
+                       " it has (--stack; locals whose address is taken and arrays live there)");
     if (stats) {
         stats->data_bytes = zero_end - DATA_BASE;
-        std::map<std::string, const XccFunction*> by_label;
-        for (auto& [label, f] : functions) by_label[label] = &f;
-        std::set<std::string> path;
-        stats->stack_known = deepest(symbols.names.at(entry), by_label, &path, &stats->deepest_stack);
+        stats->stack_known = stack_known;
+        stats->deepest_stack = deepest_stack;
     }
     return out;
 }

@@ -16,6 +16,11 @@
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Operator.h>
 
+#include <llvm/ADT/PostOrderIterator.h>
+#include <llvm/Analysis/LoopInfo.h>
+#include <llvm/IR/Dominators.h>
+#include <llvm/IR/CFG.h>
+
 #include <map>
 #include <set>
 
@@ -26,8 +31,10 @@ using namespace llvm;
 
 namespace {
 
-// The server native that a client module's u3d_server_call reaches.
-enum { SERVER_MESSAGE_NATIVE = 133 };
+// The server natives that a client module's u3d_server_call and
+// u3d_server_send reach, and where the server's session code receives a
+// block sent with the second (below the top of its 10,240 bytes).
+enum { SERVER_MESSAGE_NATIVE = 133, SERVER_SEND_NATIVE = 134, SERVER_TEXT_BUFFER = 8192 };
 // Native numbers of the C library functions the back end calls itself.
 enum { NATIVE_FMOD = 34, NATIVE_SQRT = 30, NATIVE_FLOOR = 33, NATIVE_CEIL = 31, NATIVE_POW = 29,
        NATIVE_MEMMOVE = 97, NATIVE_MEMSET = 114, NATIVE_EXP = 23, NATIVE_LOG = 26,
@@ -47,7 +54,8 @@ struct Selector {
     XccFunction out;
     std::map<const Value*, int> vreg_of;
     std::map<const BasicBlock*, int> block_index;
-    std::map<const AllocaInst*, int> frame_object;
+    std::map<const AllocaInst*, int> frame_object;  // offset in the allocas' region
+    std::vector<AllocaInst*> allocas;
     std::set<int> clean_bools;  // i1 values whose low byte is exactly 0 or 1
     int va_pointer = -1;        // a variadic function's block of extra arguments
     XccBlock* current = nullptr;
@@ -126,7 +134,8 @@ struct Selector {
                 instr.pseudo = XCC_FRAME_ADDR;
                 instr.regs = {d};
                 instr.roles = {XCC_DEF};
-                instr.value = found->second;
+                instr.value = 0;  // the allocas' region
+                instr.extra = found->second;
                 current->instrs.push_back(instr);
                 return d;
             }
@@ -138,7 +147,19 @@ struct Selector {
                 fail("the address of the variadic library function " + f->getName().str() +
                      " cannot be taken");
             std::string text;
-            if (!constant_text(c, &text)) fail("a constant expression the back end cannot place");
+            if (!constant_text(c, &text)) {
+                // An expression of constants (a compare of two addresses):
+                // computed by instructions like any other value.
+                auto* e = dyn_cast<ConstantExpr>(c);
+                if (!e || !at) fail("a constant expression the back end cannot place");
+                Instruction* computed = e->getAsInstruction(const_cast<Instruction*>(at));
+                const Instruction* saved = at;
+                select(*computed);
+                at = saved;
+                auto done = vreg_of.find(computed);
+                if (done == vreg_of.end()) fail("a constant expression the back end cannot place");
+                return done->second;
+            }
             if (isa<GlobalValue>(c) || isa<ConstantExpr>(c)) return symbol_constant(text);
             unsigned bytes = v->getType()->isIntegerTy() || v->getType()->isFloatingPointTy()
                                  ? bytes_of(v->getType())
@@ -308,12 +329,14 @@ struct Selector {
     // ---- the function ------------------------------------------------------
 
     void select_function();
+    void place_allocas();
     void select(Instruction& instruction);
     void select_terminator(Instruction& instruction);
     void select_call(CallBase& call);
     void select_intrinsic(IntrinsicInst& call);
     void select_native(CallBase& call, int index);
     void select_server_call(CallBase& call);
+    void select_server_send(CallBase& call);
     void select_switch(SwitchInst& sw);
     int address_of(GetElementPtrInst& gep);
     int load(Type* type, int address, unsigned bytes_in_memory);
@@ -336,8 +359,13 @@ void Selector::select_function() {
         out.blocks.push_back(b);
         ++index;
     }
-    for (BasicBlock& block : fn)
-        for (BasicBlock* s : successors(&block)) out.blocks[(size_t)block_index[&block]].successors.push_back(block_index[s]);
+    DominatorTree dominator_tree(fn);
+    LoopInfo loops(dominator_tree);
+    for (BasicBlock& block : fn) {
+        XccBlock& b = out.blocks[(size_t)block_index[&block]];
+        for (BasicBlock* s : successors(&block)) b.successors.push_back(block_index[s]);
+        b.loop_depth = (int)loops.getLoopDepth(&block);
+    }
     // Frame objects for the allocas of fixed size; phis get their registers
     // up front, since their copies are made in the predecessors.
     for (BasicBlock& block : fn)
@@ -347,13 +375,12 @@ void Selector::select_function() {
                 auto* count = dyn_cast<ConstantInt>(alloca->getArraySize());
                 if (!count || &block != &fn.getEntryBlock())
                     fail("variable-length arrays and alloca() of a size known only at run time are not supported");
-                uint64_t size = layout.getTypeAllocSize(alloca->getAllocatedType()) * count->getZExtValue();
-                frame_object[alloca] = (int)out.frame.size();
-                out.frame.push_back(XccFrameObject{(uint32_t)size, std::max<uint32_t>(4, alloca->getAlign().value() > 8 ? 8 : (uint32_t)alloca->getAlign().value()), 0});
+                allocas.push_back(alloca);
             } else if (isa<PHINode>(&instruction)) {
                 vreg_of[&instruction] = new_vreg();
             }
         }
+    place_allocas();
     current = &out.blocks[0];
     XccInstr prologue;
     prologue.pseudo = XCC_PROLOGUE;
@@ -367,7 +394,10 @@ void Selector::select_function() {
         va_pointer = new_vreg();
         emit("pop.8 {0}", {va_pointer}, {XCC_DEF});
     }
-    for (BasicBlock& block : fn) {
+    // Dominators first, so that every value is selected before its uses.
+    ReversePostOrderTraversal<Function*> dominators_first(&fn);
+    for (BasicBlock* block_pointer : dominators_first) {
+        BasicBlock& block = *block_pointer;
         current = &out.blocks[(size_t)block_index[&block]];
         for (Instruction& instruction : block) {
             at = &instruction;
@@ -377,6 +407,106 @@ void Selector::select_function() {
                 select(instruction);
         }
     }
+}
+
+// The allocas share one region of the frame: two whose lifetimes (between
+// their lifetime markers) never meet may take the same bytes, so the
+// buffers of functions inlined into different branches cost only the
+// largest. An alloca without markers meets every other.
+void Selector::place_allocas() {
+    size_t n = allocas.size();
+    std::map<const Value*, size_t> index;
+    for (size_t i = 0; i < n; ++i) index[allocas[i]] = i;
+    std::vector<bool> marked(n, false);
+    auto marker_of = [&](const Instruction& instruction, bool* starts) -> long {
+        auto* intrinsic = dyn_cast<IntrinsicInst>(&instruction);
+        if (!intrinsic) return -1;
+        Intrinsic::ID id = intrinsic->getIntrinsicID();
+        if (id != Intrinsic::lifetime_start && id != Intrinsic::lifetime_end) return -1;
+        auto found = index.find(intrinsic->getArgOperand(1)->stripPointerCasts());
+        if (found == index.end()) return -1;
+        *starts = id == Intrinsic::lifetime_start;
+        return (long)found->second;
+    };
+    for (BasicBlock& block : fn)
+        for (Instruction& instruction : block) {
+            bool starts;
+            long a = marker_of(instruction, &starts);
+            if (a >= 0) marked[(size_t)a] = true;
+        }
+    std::vector<std::vector<bool>> meets(n, std::vector<bool>(n, false));
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j)
+            if (!marked[i] || !marked[j]) meets[i][j] = true;
+    // Which marked allocas may be live where: forward over the blocks.
+    std::map<const BasicBlock*, std::vector<bool>> live_out;
+    for (BasicBlock& block : fn) live_out[&block] = std::vector<bool>(n, false);
+    auto walk = [&](BasicBlock& block, bool record) {
+        std::vector<bool> live(n, false);
+        for (BasicBlock* p : predecessors(&block))
+            for (size_t i = 0; i < n; ++i)
+                if (live_out[p][i]) live[i] = true;
+        if (record)
+            for (size_t i = 0; i < n; ++i)
+                for (size_t j = 0; j < n; ++j)
+                    if (live[i] && live[j]) meets[i][j] = true;
+        for (Instruction& instruction : block) {
+            bool starts;
+            long a = marker_of(instruction, &starts);
+            if (a < 0) continue;
+            if (starts) {
+                if (record)
+                    for (size_t j = 0; j < n; ++j)
+                        if (live[j]) meets[(size_t)a][j] = meets[j][(size_t)a] = true;
+                live[(size_t)a] = true;
+            } else {
+                live[(size_t)a] = false;
+            }
+        }
+        return live;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (BasicBlock& block : fn) {
+            std::vector<bool> out_now = walk(block, false);
+            if (out_now != live_out[&block]) {
+                live_out[&block] = out_now;
+                changed = true;
+            }
+        }
+    }
+    for (BasicBlock& block : fn) walk(block, true);
+
+    // Largest first, each at the lowest offset clear of those it meets.
+    std::vector<size_t> order(n);
+    std::vector<uint32_t> size(n), align(n), offset(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        order[i] = i;
+        auto* count = cast<ConstantInt>(allocas[i]->getArraySize());
+        size[i] = (uint32_t)(layout.getTypeAllocSize(allocas[i]->getAllocatedType()) * count->getZExtValue());
+        align[i] = std::min<uint32_t>(8, std::max<uint32_t>(4, (uint32_t)allocas[i]->getAlign().value()));
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size[a] > size[b]; });
+    std::vector<size_t> placed;
+    uint32_t extent = 0;
+    for (size_t i : order) {
+        uint32_t at = 0;
+        for (bool moved = true; moved;) {
+            moved = false;
+            at = (at + align[i] - 1) / align[i] * align[i];
+            for (size_t j : placed)
+                if (meets[i][j] && at < offset[j] + size[j] && offset[j] < at + std::max<uint32_t>(size[i], 1)) {
+                    at = offset[j] + size[j];
+                    moved = true;
+                }
+        }
+        offset[i] = at;
+        placed.push_back(i);
+        extent = std::max(extent, at + size[i]);
+        frame_object[allocas[i]] = (int)at;
+    }
+    // Object 0 is the region, even when empty, so that indices stay put.
+    out.frame.insert(out.frame.begin(), XccFrameObject{extent, 8, 0});
 }
 
 int Selector::memory_block(int bytes, int align) {
@@ -528,10 +658,18 @@ void Selector::select(Instruction& instruction) {
             {Instruction::And, "and"}, {Instruction::Or, "or"},   {Instruction::Xor, "xor"},
             {Instruction::Shl, "shl"}};
         unsigned bytes = bytes_of(type);
+        unsigned op = instruction.getOpcode();
+        if (auto* k = dyn_cast<ConstantInt>(instruction.getOperand(1));
+            k && (op == Instruction::Add || op == Instruction::Sub) && (k->isOne() || k->isMinusOne())) {
+            bool up = (op == Instruction::Add) == k->isOne();
+            int d = copy_of(get(instruction.getOperand(0)));
+            op1((up ? "inc" : "dec") + sz(bytes), d);
+            define(d);
+            return;
+        }
         int a = get(instruction.getOperand(0)), b = get(instruction.getOperand(1));
         int d = copy_of(a);
         op2(names.at(instruction.getOpcode()) + sz(bytes), d, b);
-        unsigned op = instruction.getOpcode();
         if (type->isIntegerTy(1) && (op == Instruction::And || op == Instruction::Or) &&
             clean_bools.count(a) && clean_bools.count(b))
             clean_bools.insert(d);
@@ -848,6 +986,22 @@ void Selector::select_server_call(CallBase& call) {
     emit("fwds\nnative " + std::to_string(SERVER_MESSAGE_NATIVE) + "\npop.8 r14\nleave");
 }
 
+// A block of memory for the server: its length goes first (received into
+// the server's r14), then the forwarded receive sends the bytes at r13 here
+// into the server's buffer at SERVER_TEXT_BUFFER.
+void Selector::select_server_send(CallBase& call) {
+    if (options.kind != XCC_CLIENT) fail("u3d_server_send can only be used in a client module");
+    int type = get(call.getArgOperand(0));
+    int data = get(call.getArgOperand(1));
+    int length = get(call.getArgOperand(2));
+    emit("mov.8 r14, {0}\nfwds\nrecv r14\nargr.4 r14\nleave", {type}, {XCC_USE});
+    emit("mov.8 r14, {0}\nfwds\nrecv r14\nleave", {length}, {XCC_USE});
+    emit("mov.8 r13, {0}\nfwds\nmovi.4 r13, " + std::to_string(SERVER_TEXT_BUFFER) +
+             "\nrecvblk r13, r14\nargr.4 r13\nargr.4 r14\nnative " + std::to_string(SERVER_SEND_NATIVE) +
+             "\npop.8 r14\nleave",
+         {data}, {XCC_USE});
+}
+
 void Selector::select_call(CallBase& call) {
     if (call.isInlineAsm()) fail("inline assembly is not supported");
     if (auto* intrinsic = dyn_cast<IntrinsicInst>(&call)) {
@@ -863,6 +1017,10 @@ void Selector::select_call(CallBase& call) {
         }
         if (callee->getName() == "__xc_server_call") {
             select_server_call(call);
+            return;
+        }
+        if (callee->getName() == "__xc_server_send") {
+            select_server_send(call);
             return;
         }
         if (callee->isDeclaration()) {
@@ -1023,6 +1181,15 @@ void Selector::select_intrinsic(IntrinsicInst& call) {
         op2("shr" + sz(bytes), low, constant(bits - left, 1));
         op2("or" + sz(bytes), high, low);
         define(high);
+        return;
+    }
+    case Intrinsic::fmuladd: case Intrinsic::fma: {
+        // a * b + c as two operations: the VM has no fused one.
+        unsigned bytes = bytes_of(call.getType());
+        int d = copy_of(get(call.getArgOperand(0)));
+        op2("fmul" + sz(bytes), d, get(call.getArgOperand(1)));
+        op2("fadd" + sz(bytes), d, get(call.getArgOperand(2)));
+        define(d);
         return;
     }
     case Intrinsic::fabs: {

@@ -56,12 +56,14 @@ struct XccInstr {
     bool returns_value = false;
     int result = -1;
     int64_t value = 0;            // XCC_FRAME_ADDR: the frame object
+    int64_t extra = 0;            // XCC_FRAME_ADDR: an offset within it
 };
 
 struct XccBlock {
     std::string label;
     std::vector<XccInstr> instrs;
     std::vector<int> successors;  // indices into XccFunction::blocks
+    int loop_depth = 0;           // how many loops hold the block
 };
 
 // A piece of the frame: an alloca, a byval copy, a block of variable

@@ -44,13 +44,13 @@ extern char** environ;
 namespace {
 
 const char kUsage[] =
-    "usage: xcc [-o OUT] [-I DIR] [-D NAME[=VALUE]] [-O0|-O1|-O2] [-S]\n"
+    "usage: xcc [-o OUT] [-I DIR] [-D NAME[=VALUE]] [-O0|-O1|-O2] [-S] [-w] [-W...]\n"
     "           [--kind program|entity|client|server|stream] [--stack BYTES]\n"
     "           [--memory BYTES] [--stats] FILE.c...\n";
 
 struct Options {
     std::string output;
-    std::vector<std::string> includes, defines, files;
+    std::vector<std::string> includes, defines, files, warnings;
     int optimisation = 2;
     bool assembly = false;
     bool stats = false;
@@ -135,6 +135,8 @@ int parse_options(int argc, char** argv, Options* options) {
             options->optimisation = a[2] - '0';
         } else if (a == "-O" || a == "-Os" || a == "-O3") {
             options->optimisation = 2;
+        } else if (a == "-w" || (a.rfind("-W", 0) == 0 && a.size() > 2) || a == "-g") {
+            options->warnings.push_back(a);  // warning flags go to clang as they are
         } else if (a == "-S") {
             options->assembly = true;
         } else if (a == "--stats") {
@@ -210,6 +212,8 @@ bool compile_file(const Options& options, const std::string& file, const std::st
     argv.push_back("-isystem");
     argv.push_back(header_dir());
     for (const std::string& d : options.defines) argv.push_back("-D" + d);
+    for (const std::string& w : options.warnings)
+        if (w != "-g") argv.push_back(w);
     argv.insert(argv.end(), {"-emit-llvm", "-c", "-o", output, file});
     return run(argv) == 0;
 }

@@ -162,6 +162,30 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
         if (instr.result >= 0) extend(&intervals[(size_t)instr.result], (int)(2 * i) + 1);
     }
 
+    // How much a value would cost in memory: its uses and definitions, ten
+    // times more for each loop around them, over the length it holds a register.
+    std::vector<double> weight((size_t)vreg_count, 0.0);
+    for (size_t b = 0; b < block_count; ++b) {
+        double scale = 1;
+        for (int d = 0; d < std::min(function->blocks[b].loop_depth, 4); ++d) scale *= 10;
+        for (XccInstr& instr : function->blocks[b].instrs) {
+            for (int reg : instr.regs)
+                if (is_vreg(reg)) weight[(size_t)reg] += scale;
+            if (instr.result >= 0) weight[(size_t)instr.result] += scale;
+        }
+    }
+    for (int v = XCC_FIRST_VREG; v < vreg_count; ++v)
+        if (intervals[(size_t)v].end >= 0)
+            weight[(size_t)v] /= (double)(intervals[(size_t)v].end - intervals[(size_t)v].start + 1);
+
+    // A value made by a plain copy would rather have its source's register:
+    // when the source ends at the copy, the copy becomes a no-op and goes.
+    std::vector<int> hint((size_t)vreg_count, -1);
+    for (XccInstr* instr : order)
+        if (instr->pseudo == XCC_PLAIN && instr->text == "mov.8 {0}, {1}" && is_vreg(instr->regs[0]) &&
+            is_vreg(instr->regs[1]) && hint[(size_t)instr->regs[0]] < 0)
+            hint[(size_t)instr->regs[0]] = instr->regs[1];
+
     // The scan.
     std::vector<Interval*> sorted;
     for (Interval& interval : intervals)
@@ -186,7 +210,10 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
             }
         }
         int chosen = -1;
-        for (int r = 0; r < XCC_ALLOCATABLE; ++r)
+        int source = hint[(size_t)current->vreg];
+        if (source >= 0 && intervals[(size_t)source].reg >= 0 && free_reg[intervals[(size_t)source].reg])
+            chosen = intervals[(size_t)source].reg;
+        for (int r = 0; r < XCC_ALLOCATABLE && chosen < 0; ++r)
             if (free_reg[r]) {
                 chosen = r;
                 break;
@@ -197,12 +224,13 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
             active.push_back(current);
             continue;
         }
-        auto furthest = std::max_element(active.begin(), active.end(),
-                                         [](const Interval* a, const Interval* b) { return a->end < b->end; });
-        if ((*furthest)->end > current->end) {
-            current->reg = (*furthest)->reg;
-            spill(*furthest);
-            active.erase(furthest);
+        auto cheapest = std::min_element(active.begin(), active.end(), [&](const Interval* a, const Interval* b) {
+            return weight[(size_t)a->vreg] < weight[(size_t)b->vreg];
+        });
+        if (weight[(size_t)(*cheapest)->vreg] < weight[(size_t)current->vreg]) {
+            current->reg = (*cheapest)->reg;
+            spill(*cheapest);
+            active.erase(cheapest);
             active.push_back(current);
         } else {
             spill(current);
@@ -219,6 +247,23 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
     }
     function->frame_size = (offset + 3) / 4 * 4;
 
+    // What lives past each call: the values it must keep.
+    std::map<const XccInstr*, std::set<int>> live_after_call;
+    for (size_t b = 0; b < block_count; ++b) {
+        std::set<int> live = live_out[b];
+        std::vector<XccInstr>& instrs = function->blocks[b].instrs;
+        for (size_t i = instrs.size(); i-- > 0;) {
+            XccInstr& instr = instrs[i];
+            if (instr.pseudo == XCC_CALL) live_after_call[&instr] = live;
+            if (instr.result >= 0) live.erase(instr.result);
+            for (size_t k = 0; k < instr.regs.size(); ++k)
+                if (is_vreg(instr.regs[k]) && (instr.roles[k] & XCC_DEF) && !(instr.roles[k] & XCC_USE))
+                    live.erase(instr.regs[k]);
+            for (size_t k = 0; k < instr.regs.size(); ++k)
+                if (is_vreg(instr.regs[k]) && (instr.roles[k] & XCC_USE)) live.insert(instr.regs[k]);
+        }
+    }
+
     Printer printer{function, stack_limit_name, "", 0};
     printer.line(function->label + ":");
     for (size_t b = 0; b < block_count; ++b) {
@@ -226,7 +271,6 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
         if (b > 0) printer.line(block.label + ":");
         for (size_t i = 0; i < block.instrs.size(); ++i) {
             XccInstr& instr = block.instrs[i];
-            int position = 2 * (block_first[b] + (int)i);
             auto where = [&](int reg) -> Interval* {
                 return is_vreg(reg) ? &intervals[(size_t)reg] : nullptr;
             };
@@ -247,7 +291,7 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
                 continue;
             case XCC_FRAME_ADDR: {
                 Interval* d = where(instr.regs[0]);
-                uint32_t object_offset = function->frame[(size_t)instr.value].offset;
+                uint32_t object_offset = function->frame[(size_t)instr.value].offset + (uint32_t)instr.extra;
                 int reg = d && d->reg < 0 ? XCC_SPILL_TEMP_A : (d ? d->reg : instr.regs[0]);
                 printer.line("movi.4 " + reg_name(reg) + ", " + std::to_string(object_offset) +
                              "\nadd.4 " + reg_name(reg) + ", r15");
@@ -257,10 +301,8 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
             case XCC_CALL: {
                 // Registers whose values live past the call.
                 std::vector<int> saved;
-                for (Interval* interval : sorted)
-                    if (interval->reg >= 0 && interval->start < position &&
-                        interval->end > position + 1 && interval->vreg != instr.result)
-                        saved.push_back(interval->reg);
+                for (int v : live_after_call[&instr])
+                    if (v != instr.result && intervals[(size_t)v].reg >= 0) saved.push_back(intervals[(size_t)v].reg);
                 std::sort(saved.begin(), saved.end());
                 saved.erase(std::unique(saved.begin(), saved.end()), saved.end());
                 for (int reg : saved) printer.line("push.8 " + reg_name(reg));
@@ -332,8 +374,10 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
                     printer.load_slot(temp_of[reg], interval->slot);
                 }
             }
-            printer.line(fill(instr.text, names,
-                              instr.text.find("{L}") != std::string::npos ? printer.new_label() : ""));
+            std::string filled = fill(instr.text, names,
+                                      instr.text.find("{L}") != std::string::npos ? printer.new_label() : "");
+            bool no_op = instr.text == "mov.8 {0}, {1}" && names[0] == names[1];
+            if (!no_op) printer.line(filled);
             std::set<int> stored;
             for (size_t k = 0; k < instr.regs.size(); ++k) {
                 int reg = instr.regs[k];

@@ -1,0 +1,45 @@
+/* server_messages.h: what the demo's client module (demo/client.c) asks of
+ * the world's server module (server.c). Each message is one
+ * u3d_server_call(type, a, b, c): four ints, and the server runs server.c's
+ * on_message for it in fresh memory. A text therefore goes ahead of the
+ * message that uses it, twelve bytes a message (MESSAGE_TEXT_START, then
+ * MESSAGE_TEXT_MORE), and the server keeps it in a file until then. */
+#ifndef DEMO_SERVER_MESSAGES_H
+#define DEMO_SERVER_MESSAGES_H
+
+#include <string.h>
+
+enum {
+    MESSAGE_TEXT_START = 1, /* a, b, c: the first twelve bytes of a text */
+    MESSAGE_TEXT_MORE,      /* a, b, c: its next twelve */
+    MESSAGE_LOG,            /* the server logs the text */
+    MESSAGE_SAY,            /* every player's Console shows "NAME says: TEXT" */
+    MESSAGE_TYPED,          /* a line the client does not know: the server answers this player */
+    MESSAGE_PUSH,           /* a: a crate's id; b, c: its new velocity's x and z (MESSAGE_FLOAT) */
+    MESSAGE_SPAWN,          /* a, b: x and z (MESSAGE_FLOAT); c: MESSAGE_SPAWN_DETAILS */
+};
+
+/* The longest text a message takes, its 0 included: texts said or typed
+ * are cut to one byte less than MESSAGE_SAID. */
+enum { MESSAGE_TEXT_SIZE = 512, MESSAGE_SAID = 256 };
+
+/* A float travels as its bits. */
+static inline int message_float(float value) {
+    int bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+static inline float message_float_of(int bits) {
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+/* A spawned crate: the how many'th of this player's (from 1), its mass
+ * (1 to 3) and its elasticity in tenths (3 to 9). */
+#define MESSAGE_SPAWN_DETAILS(count, mass, tenths) ((count) << 8 | (mass) << 4 | (tenths))
+#define MESSAGE_SPAWN_COUNT(details) ((details) >> 8)
+#define MESSAGE_SPAWN_MASS(details) ((details) >> 4 & 15)
+#define MESSAGE_SPAWN_TENTHS(details) ((details) & 15)
+
+#endif
