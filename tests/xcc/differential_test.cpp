@@ -1,9 +1,9 @@
 // xcc against the host's C compiler, program by program: each C program of
-// tests/xcc is compiled natively (cc -O0) and by xcc (-O0 and -O2), and the
-// module's run under xcrun must print what the native program printed and
-// end with its exit status. The programs check themselves only through what
-// they print, so a difference is a miscompile, or a native of the C library
-// that differs from the host's.
+// tests/xcc is compiled natively (cc -m32 -O0) and by xcc (-O0 and -O2),
+// and the module's run under xcrun must print what the native program
+// printed and end with its exit status. The programs check themselves only
+// through what they print, so a difference is a miscompile, or a native of
+// the C library that differs from the host's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,7 +75,9 @@ TEST_P(Differential, XcrunPrintsWhatTheNativeProgramPrints) {
     const Program& program = GetParam();
     ScratchDir dir;
     std::string native_path = dir.file("native");
-    ToolResult built = run_program(U3D_HOST_CC, {"-O0", "-o", native_path, kFolder + program.file, "-lm"});
+    // 32-bit, as xcc's target.
+    ToolResult built =
+        run_program(U3D_HOST_CC, {"-m32", "-O0", "-o", native_path, kFolder + program.file, "-lm"});
     ASSERT_EQ(built.status, 0) << built.err;
     ToolResult native = run_program(native_path, program.arguments, dir.path, kLimit);
     ASSERT_FALSE(native.killed);
