@@ -38,7 +38,7 @@ enum { SERVER_MESSAGE_NATIVE = 133, SERVER_SEND_NATIVE = 134, SERVER_TEXT_BUFFER
 // Native numbers of the C library functions the back end calls itself.
 enum { NATIVE_FMOD = 34, NATIVE_SQRT = 30, NATIVE_FLOOR = 33, NATIVE_CEIL = 31, NATIVE_POW = 29,
        NATIVE_MEMMOVE = 97, NATIVE_MEMSET = 114, NATIVE_EXP = 23, NATIVE_LOG = 26,
-       NATIVE_LOG10 = 27, NATIVE_SIN = 18, NATIVE_COS = 17 };
+       NATIVE_LOG10 = 27, NATIVE_SIN = 18, NATIVE_COS = 17, NATIVE_BSEARCH = 90, NATIVE_QSORT = 91 };
 
 const char* const kTrap = "load.1 r14, [0xffffffff]";
 
@@ -953,6 +953,7 @@ void Selector::call_native_values(int index, const std::vector<std::pair<int, un
 }
 
 void Selector::select_native(CallBase& call, int index) {
+    if (index == NATIVE_QSORT || index == NATIVE_BSEARCH) out.calls_back = true;
     for (Value* argument : call.args()) {
         Type* t = argument->getType();
         unsigned bytes = t->isDoubleTy() || (t->isIntegerTy() && bits_of(t) > 32) ? 8 : 4;
