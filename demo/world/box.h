@@ -6,10 +6,12 @@
  * faces into that part (normals, texture coordinates, vertices), gives the
  * shape the same twelve triangles, finishes it and selects the root part
  * again. Drawing goes into part 1, not the root, because the root part has
- * no pick name: a click on the box names part 1. */
+ * no pick name: a click on the box names part 1. build_fixed_box builds the
+ * whole of a fixed box (the floor, a wall) from its entity's label. */
 #ifndef DEMO_BOX_H
 #define DEMO_BOX_H
 
+#include <stdio.h>
 #include <u3d.h>
 
 struct box {
@@ -71,6 +73,32 @@ static void build_box(const struct box *box) {
     prim_disable(GL_COLOR_MATERIAL);
     part_finish(); /* the shape collides from now on */
     part_select(0);
+}
+
+/* A fixed box (the floor, a wall), built when its entity is created from
+ * its label "x y z half_x half_y half_z": the centre and the half extents.
+ * Its picture repeats every 4 units. */
+static inline void build_fixed_box(int entity, const char *name, const char *texture) {
+    entity_open(entity, U3D_OPEN_EXCLUSIVE);
+    entity_select(entity);
+
+    char label[256];
+    float place[3];
+    struct box box = {{0, 0, 0}, 4, {1, 1, 1}, texture};
+    entity_label(label);
+    if (sscanf(label, "%f %f %f %f %f %f", &place[0], &place[1], &place[2], &box.half[0], &box.half[1],
+               &box.half[2]) != 6) {
+        char complaint[128];
+        sprintf(complaint, "%s: the label is not \"x y z half_x half_y half_z\"", name);
+        console_print(complaint);
+        return;
+    }
+    part_set_position(place);
+    entity_set_fixed(2); /* held still: nothing moves it, others slide on it */
+    entity_set_name(name);
+    build_box(&box);
+    entity_set_visible(1);
+    entity_set_active(1); /* the second of the two puts it in the world */
 }
 
 #endif
