@@ -210,6 +210,11 @@ TEST_F(XccHeaders, EachCLibraryFunctionHasItsListedTypeAndReachesItsNative) {
             SCOPED_TRACE(entry->name);
             ASSERT_EQ(symbols.count(entry->name), 1u);
             std::set<int> reached = calls.natives_of(symbols[entry->name]);
+            // A program keeps its atexit functions itself: no native.
+            if (program && entry->name == "atexit") {
+                EXPECT_EQ(reached.count(entry->index), 0u);
+                continue;
+            }
             // A program ends through xcrun's program_exit, abort with 134.
             bool ends_program = program && (entry->name == "exit" || entry->name == "abort");
             int expected = ends_program ? XCRUN_NATIVE_program_exit : entry->index;

@@ -38,7 +38,7 @@ enum { SERVER_MESSAGE_NATIVE = 133, SERVER_SEND_NATIVE = 134, SERVER_TEXT_BUFFER
 // Native numbers of the C library functions the back end calls itself.
 enum { NATIVE_FMOD = 34, NATIVE_SQRT = 30, NATIVE_FLOOR = 33, NATIVE_CEIL = 31, NATIVE_POW = 29,
        NATIVE_MEMMOVE = 97, NATIVE_MEMSET = 114, NATIVE_EXP = 23, NATIVE_LOG = 26,
-       NATIVE_LOG10 = 27, NATIVE_SIN = 18, NATIVE_COS = 17 };
+       NATIVE_LOG10 = 27, NATIVE_SIN = 18, NATIVE_COS = 17, NATIVE_BSEARCH = 90, NATIVE_QSORT = 91 };
 
 const char* const kTrap = "load.1 r14, [0xffffffff]";
 
@@ -848,15 +848,15 @@ void Selector::select(Instruction& instruction) {
 
 void Selector::select_terminator(Instruction& instruction) {
     if (auto* ret = dyn_cast<ReturnInst>(&instruction)) {
+        // The result goes to r13 while the frame is still there: a spilled
+        // result is read from the frame, which the epilogue gives back.
         int value = ret->getReturnValue() ? get(ret->getReturnValue()) : -1;
+        if (value >= 0 && !out.is_stream) emit("mov.8 r13, {0}", {value}, {XCC_USE});
         XccInstr epilogue;
         epilogue.pseudo = XCC_EPILOGUE;
         current->instrs.push_back(epilogue);
         if (out.is_stream) return;
-        if (value >= 0)
-            emit("retv.8 {0}", {value}, {XCC_USE});
-        else
-            emit("ret");
+        emit(value >= 0 ? "retv.8 r13" : "ret");
         return;
     }
     if (auto* branch = dyn_cast<BranchInst>(&instruction)) {
@@ -953,6 +953,7 @@ void Selector::call_native_values(int index, const std::vector<std::pair<int, un
 }
 
 void Selector::select_native(CallBase& call, int index) {
+    if (index == NATIVE_QSORT || index == NATIVE_BSEARCH) out.calls_back = true;
     for (Value* argument : call.args()) {
         Type* t = argument->getType();
         unsigned bytes = t->isDoubleTy() || (t->isIntegerTy() && bits_of(t) > 32) ? 8 : 4;

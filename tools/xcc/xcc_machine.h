@@ -87,6 +87,13 @@ struct XccFunction {
     uint32_t frame_size = 0;  // set by the allocator
     std::vector<std::string> callees;  // direct calls, for the stack estimate
     bool calls_indirectly = false;
+    // Calls a native that calls back into the module (qsort, bsearch).
+    bool calls_back = false;
+    // A function that can never be running twice at once keeps its spilled
+    // values at fixed addresses from this constant (one instruction to load
+    // or store one, against three in the frame); "" for the frame.
+    std::string static_slots;
+    uint32_t static_slot_bytes = 0;  // set by the allocator
 };
 
 // Allocates registers and writes the function as assembly text. The stack's

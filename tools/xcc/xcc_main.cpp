@@ -229,7 +229,10 @@ void optimise(llvm::Module& module, const Options& options) {
     case XCC_STREAM: entry = "startup"; break;
     }
     std::string kept = entry;
-    internalizeModule(module, [&](const GlobalValue& g) { return g.getName() == kept; });
+    // A program's start code also calls the atexit functions <stdlib.h> keeps.
+    internalizeModule(module, [&](const GlobalValue& g) {
+        return g.getName() == kept || (options.target.kind == XCC_PROGRAM && g.getName() == "__xc_run_atexit");
+    });
     if (options.target.kind == XCC_STREAM) {
         // A stream cannot call: everything goes into startup.
         for (Function& f : module)

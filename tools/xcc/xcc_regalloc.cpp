@@ -26,7 +26,7 @@ struct Interval {
     int start = 1 << 30;
     int end = -1;
     int reg = -1;   // physical register, or -1 when spilled
-    int slot = -1;  // frame object of a spilled value
+    int slot = 0;   // a spilled value's frame object, or -1 - k for static slot k
 };
 
 void extend(Interval* interval, int position) {
@@ -78,16 +78,29 @@ struct Printer {
     std::string new_label() {
         return function->label + "_L" + std::to_string(private_labels++);
     }
+    bool is_static(int slot) const { return slot < 0; }
+    // A static slot k is numbered -1 - k.
+    std::string static_address(int slot) const {
+        return function->static_slots + " + " + std::to_string(8 * (-1 - slot));
+    }
     void slot_address(int reg, int slot) {
         line("movi.4 " + reg_name(reg) + ", " +
              std::to_string(function->frame[(size_t)slot].offset) + "\nadd.4 " + reg_name(reg) +
              ", r15");
     }
     void load_slot(int reg, int slot) {
+        if (is_static(slot)) {
+            line("load.8 " + reg_name(reg) + ", [" + static_address(slot) + "]");
+            return;
+        }
         slot_address(reg, slot);
         line("load.8 " + reg_name(reg) + ", [" + reg_name(reg) + "]");
     }
     void store_slot(int slot, int value_reg) {
+        if (is_static(slot)) {
+            line("store.8 [" + static_address(slot) + "], " + reg_name(value_reg));
+            return;
+        }
         int address = value_reg == XCC_SCRATCH ? XCC_SPILL_TEMP_A : XCC_SCRATCH;
         slot_address(address, slot);
         line("store.8 [" + reg_name(address) + "], " + reg_name(value_reg));
@@ -197,6 +210,11 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
     std::fill(free_reg, free_reg + XCC_ALLOCATABLE, true);
     auto spill = [&](Interval* interval) {
         interval->reg = -1;
+        if (!function->static_slots.empty()) {
+            interval->slot = -1 - (int)(function->static_slot_bytes / 8);
+            function->static_slot_bytes += 8;
+            return;
+        }
         interval->slot = (int)function->frame.size();
         function->frame.push_back(XccFrameObject{8, 4, 0});
     };
@@ -340,6 +358,20 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
             }
             case XCC_PLAIN:
                 break;
+            }
+            // A copy to or from a spilled value is the store or the load alone.
+            if (instr.text == "mov.8 {0}, {1}") {
+                Interval* d = where(instr.regs[0]);
+                Interval* v = where(instr.regs[1]);
+                int d_reg = d ? d->reg : instr.regs[0], v_reg = v ? v->reg : instr.regs[1];
+                if (d && d->reg < 0 && v_reg >= 0) {
+                    printer.store_slot(d->slot, v_reg);
+                    continue;
+                }
+                if (v && v->reg < 0 && d_reg >= 0) {
+                    printer.load_slot(d_reg, v->slot);
+                    continue;
+                }
             }
             // Spilled operands go through the temporaries.
             std::map<int, int> temp_of;  // vreg -> temporary register

@@ -8,10 +8,13 @@
      global it is new in each event.
    - getenv sees only the variables that shape text and time (TZ, LANG and
      the LC_ ones); system runs nothing (system(NULL) answers 0).
-   - exit and abort end the run at once. exit runs the atexit functions
-     first; in a program (--kind program) its status becomes xcrun's exit
-     status, elsewhere the status is not used: in the client exit and abort
-     stop every running instance, in the server the player's session. */
+   - exit and abort end the run at once. In a program (--kind program)
+     exit, and the return from main, first call the atexit functions, and
+     the status becomes xcrun's exit status. Elsewhere the status is not
+     used and atexit registers with the host, whose exit hook calls
+     nothing; in the client exit and abort stop every running instance, in
+     the server the player's session.
+   - realloc of a null block is malloc (the native alone refuses it). */
 #ifndef __XC_STDLIB_H
 #define __XC_STDLIB_H
 
@@ -60,7 +63,11 @@ void srand(unsigned seed) __asm__("__xc_native_80");
 void *calloc(size_t count, size_t size) __asm__("__xc_native_81");
 void free(void *block) __asm__("__xc_native_82");
 void *malloc(size_t size) __asm__("__xc_native_83");
-void *realloc(void *block, size_t size) __asm__("__xc_native_84");
+void *__xc_realloc(void *block, size_t size) __asm__("__xc_native_84");
+/* The native refuses a null block; ISO C makes that a malloc. */
+static inline void *realloc(void *block, size_t size) {
+    return block ? __xc_realloc(block, size) : malloc(size);
+}
 
 #ifdef __XCC_KIND_PROGRAM__
 /* A program that aborts ends with the status a shell shows for SIGABRT. */
@@ -69,11 +76,32 @@ static inline __attribute__((noreturn)) void abort(void) { __xc_program_exit(134
 #else
 __attribute__((noreturn)) void abort(void) __asm__("__xc_native_85");
 #endif
+#ifdef __XCC_KIND_PROGRAM__
+/* A program keeps its atexit functions itself: exit, and the return from
+   main (xcc's start code calls __xc_run_atexit), call them last first. The
+   host's exit hook (native 86's) calls nothing. */
+enum { __XC_ATEXIT_MAX = 32 };
+__attribute__((weak)) void (*__xc_atexit_functions[__XC_ATEXIT_MAX])(void);
+__attribute__((weak)) int __xc_atexit_count;
+__attribute__((weak)) void __xc_run_atexit(void) {
+    while (__xc_atexit_count > 0) __xc_atexit_functions[--__xc_atexit_count]();
+}
+static inline int atexit(void (*function)(void)) {
+    if (__xc_atexit_count == __XC_ATEXIT_MAX) return -1;
+    __xc_atexit_functions[__xc_atexit_count++] = function;
+    return 0;
+}
+#else
 int atexit(void (*function)(void)) __asm__("__xc_native_86");
+#endif
 /* A program's exit is xcrun's program_exit (native 249), which gives xcrun
    the status; the client's and the server's exit (87) ignore it. */
 #ifdef __XCC_KIND_PROGRAM__
-__attribute__((noreturn)) void exit(int status) __asm__("__xc_native_249");
+__attribute__((noreturn)) void __xc_exit(int status) __asm__("__xc_native_249");
+static inline __attribute__((noreturn)) void exit(int status) {
+    __xc_run_atexit();
+    __xc_exit(status);
+}
 #else
 __attribute__((noreturn)) void exit(int status) __asm__("__xc_native_87");
 #endif
