@@ -13,7 +13,8 @@
  * server" and the count of crates spawned are kept) and in files.
  *
  * What the server does for a command is in world/server.c: this module
- * sends it messages (world/server_messages.h) with u3d_server_call. */
+ * sends it messages (world/server_messages.h) with u3d_server_call, and
+ * those with a text with u3d_server_send_text. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,18 +56,6 @@ static int logged_in(void) {
     int flag = 0;
     world_buffer_read(&flag, 0, sizeof flag); /* fails while the buffer is still empty */
     return flag;
-}
-
-/* A text goes to the server ahead of the message that uses it, twelve bytes
- * a message, its 0 included. */
-static void server_text(int type, const char *text) {
-    int length = strlen(text) + 1;
-    for (int at = 0; at < length; at += 12) {
-        int bytes[3] = {0, 0, 0};
-        memcpy(bytes, text + at, length - at < 12 ? length - at : 12);
-        u3d_server_call(at == 0 ? MESSAGE_TEXT_START : MESSAGE_TEXT_MORE, bytes[0], bytes[1], bytes[2]);
-    }
-    u3d_server_call(type, 0, 0, 0);
 }
 
 /* --- the settings ----------------------------------------------------------- */
@@ -158,7 +147,7 @@ static void now_online(void) {
     struct flags flags = {1, 0};
     write_flags(&flags);
     console_print("The server hears you now.");
-    server_text(MESSAGE_LOG, "joined the demo world");
+    u3d_server_send_text(MESSAGE_LOG, "joined the demo world");
 }
 
 /* --- the avatar ------------------------------------------------------------- */
@@ -344,7 +333,7 @@ static void typed_line(void) {
             char said[MESSAGE_SAID];
             strncpy(said, line + 4, sizeof said - 1);
             said[sizeof said - 1] = 0;
-            server_text(MESSAGE_SAY, said);
+            u3d_server_send_text(MESSAGE_SAY, said);
         }
     } else if (strcmp(word, "spawn") == 0) {
         spawn();
@@ -355,7 +344,7 @@ static void typed_line(void) {
         char typed[MESSAGE_SAID];
         strncpy(typed, line, sizeof typed - 1);
         typed[sizeof typed - 1] = 0;
-        server_text(MESSAGE_TYPED, typed);
+        u3d_server_send_text(MESSAGE_TYPED, typed);
     }
 }
 
@@ -367,12 +356,12 @@ static void pick(int id, int part) {
     char module[80];
     if (push_crate(id, module) != NOT_A_CRATE) return; /* pushed, or gone meanwhile */
     sprintf(made, "clicked entity #%d, part %d (%s)", id, part, module);
-    server_text(MESSAGE_LOG, made);
+    u3d_server_send_text(MESSAGE_LOG, made);
 }
 
 static void steer(int what) {
     if (!logged_in()) return;
-    server_text(MESSAGE_LOG, what == U3D_STEER_TURNING ? "steers: turning" : "steers: moving");
+    u3d_server_send_text(MESSAGE_LOG, what == U3D_STEER_TURNING ? "steers: turning" : "steers: moving");
 }
 
 void on_client_event(int type, int a, int b, int c) {

@@ -1,6 +1,7 @@
 /* server.c: the demo world's server module. u3d-server runs on_message for
- * each message the client module sends with u3d_server_call
- * (server_messages.h), on that player's session: it logs what players do
+ * each message the client module sends with u3d_server_call or
+ * u3d_server_send_text (server_messages.h), on that player's session; a
+ * message's text comes from message_text. It logs what players do
  * and tells every player's world what changed (a pushed crate, a new one, a
  * line for the Console).
  *
@@ -47,35 +48,6 @@ static void call(int native, int count, const long long *arguments) {
 static void call_console_print(void) {
     const long long arguments[] = {C_TEXT};
     call(N_CONSOLE_PRINT, 1, arguments);
-}
-
-/* --- texts, which come ahead of the message that uses them ------------------- */
-
-static void text_file(char *name, int session) { sprintf(name, "session-%d.text", session); }
-
-static void keep_text(int session, int start, int a, int b, int c) {
-    char name[32];
-    int bytes[3] = {a, b, c};
-    text_file(name, session);
-    FILE *file = fopen(name, start ? "wb" : "ab");
-    if (!file) return;
-    fwrite(bytes, 1, sizeof bytes, file);
-    fclose(file);
-}
-
-/* The text kept for this session (cut to size - 1 bytes), and the file is
- * gone: a text is used once. */
-static void take_text(int session, char *text, int size) {
-    char name[32];
-    int length = 0;
-    text_file(name, session);
-    FILE *file = fopen(name, "rb");
-    if (file) {
-        length = fread(text, 1, size - 1, file);
-        fclose(file);
-        remove(name);
-    }
-    text[length > 0 ? length : 0] = 0;
 }
 
 /* --- what the players asked for ---------------------------------------------- */
@@ -143,20 +115,16 @@ void on_message(int session, int type, int a, int b, int c) {
     char user[64], text[MESSAGE_TEXT_SIZE];
     session_user(user, sizeof user);
     switch (type) {
-    case MESSAGE_TEXT_START:
-    case MESSAGE_TEXT_MORE:
-        keep_text(session, type == MESSAGE_TEXT_START, a, b, c);
-        break;
     case MESSAGE_LOG:
-        take_text(session, text, sizeof text);
+        message_text(text, sizeof text);
         server_log(text);
         break;
     case MESSAGE_SAY:
-        take_text(session, text, MESSAGE_SAID);
+        message_text(text, MESSAGE_SAID);
         say(user, text);
         break;
     case MESSAGE_TYPED:
-        take_text(session, text, MESSAGE_SAID);
+        message_text(text, MESSAGE_SAID);
         typed(text);
         break;
     case MESSAGE_PUSH:

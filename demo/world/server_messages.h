@@ -1,22 +1,20 @@
 /* server_messages.h: what the demo's client module (demo/client.c) asks of
  * the world's server module (server.c). Each message is one
- * u3d_server_call(type, a, b, c): four ints, and the server runs server.c's
- * on_message for it in fresh memory. A text therefore goes ahead of the
- * message that uses it, twelve bytes a message (MESSAGE_TEXT_START, then
- * MESSAGE_TEXT_MORE), and the server keeps it in a file until then. */
+ * u3d_server_call(type, a, b, c), four ints, or, for those with a text
+ * (MESSAGE_LOG, MESSAGE_SAY, MESSAGE_TYPED), one
+ * u3d_server_send_text(type, text); the server runs server.c's on_message
+ * for it in fresh memory, where message_text gives the text. */
 #ifndef DEMO_SERVER_MESSAGES_H
 #define DEMO_SERVER_MESSAGES_H
 
 #include <string.h>
 
 enum {
-    MESSAGE_TEXT_START = 1, /* a, b, c: the first twelve bytes of a text */
-    MESSAGE_TEXT_MORE,      /* a, b, c: its next twelve */
-    MESSAGE_LOG,            /* the server logs the text */
-    MESSAGE_SAY,            /* every player's Console shows "NAME says: TEXT" */
-    MESSAGE_TYPED,          /* a line the client does not know: the server answers this player */
-    MESSAGE_PUSH,           /* a: a crate's id; b, c: its new velocity's x and z (MESSAGE_FLOAT) */
-    MESSAGE_SPAWN,          /* a, b: x and z (MESSAGE_FLOAT); c: MESSAGE_SPAWN_DETAILS */
+    MESSAGE_LOG = 1, /* the server logs the text */
+    MESSAGE_SAY,     /* every player's Console shows "NAME says: TEXT" */
+    MESSAGE_TYPED,   /* a line the client does not know: the server answers this player */
+    MESSAGE_PUSH,    /* a: a crate's id; b, c: its new velocity's x and z (MESSAGE_FLOAT) */
+    MESSAGE_SPAWN,   /* a, b: x and z (MESSAGE_FLOAT); c: MESSAGE_SPAWN_DETAILS */
 };
 
 /* The longest text a message takes, its 0 included: texts said or typed

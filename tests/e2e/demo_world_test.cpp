@@ -268,10 +268,10 @@ TEST_F(DemoWorld, TypedLinesAnsweredHereOrByTheServer) {
     }
 }
 
-// A said text reaches the server module twelve bytes a message: texts that
-// end on either side of those steps arrive whole and in order, a long one is
-// cut to 255 characters as the client cuts it, and the server keeps nothing
-// of them in the world afterwards.
+// A said text reaches the server module in one block with its message:
+// short and long ones arrive whole and in order, a long one is cut to 255
+// characters as the client cuts it, and the server keeps nothing of them in
+// the world afterwards.
 TEST_F(DemoWorld, SaidTextsArriveWholeWhateverTheirLength) {
     auto server = start_server();
     auto client = enter(tester_dir(), server.get(), "tester");

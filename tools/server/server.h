@@ -56,6 +56,8 @@ struct ServerRun {
     int session_id;
     std::string user;
     bool in_message = false;  // the run of a message to server.xc
+    // That message's text (server_send): empty for one without (server_message).
+    const std::string* message_text = nullptr;
 };
 
 // Sends bytes to the input session of one player (the latest of that user)

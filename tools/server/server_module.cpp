@@ -35,12 +35,15 @@ void server_module_load(const std::string& world, const NativeTable* natives,
                    get_last_error());
 }
 
-int server_module_message(const ServerRun& session, int32_t type, int32_t a, int32_t b, int32_t c) {
+int server_module_message(const ServerRun& session, int32_t type, int32_t a, int32_t b, int32_t c,
+                          const std::string* text) {
     if (!g_module) return NO_SERVER_MODULE;
     // The session's run context, so that the natives act for its player;
     // marked, so that the message can't send one more from inside.
+    const std::string no_text;
     ServerRun run = session;
     run.in_message = true;
+    run.message_text = text ? text : &no_text;
     // Its exit or abort ends this message, not the player's session.
     VmStopScope scope;
     RunOptions options;

@@ -1,7 +1,7 @@
 // The world's server module, server.xc: loaded when the server starts, and
 // run in a fresh instance for each message a player's client sends it
-// (native server_message), on that player's session thread, within the
-// session's limits.
+// (natives server_message and server_send), on that player's session
+// thread, within the session's limits.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,9 @@ void server_module_load(const std::string& world, const NativeTable* natives,
                         const ServerModuleLimits& limits);
 
 // Runs on_message(session id, type, a, b, c) for the session whose run is
-// `session`, on this thread: the run's error code (0 when it ended
-// normally), 1 when the world has no server.xc. A failing run is logged and
-// ends this message only.
-int server_module_message(const ServerRun& session, int32_t type, int32_t a, int32_t b, int32_t c);
+// `session`, on this thread, with `text` as the message's text (none: the
+// message has none): the run's error code (0 when it ended normally), 1 when
+// the world has no server.xc. A failing run is logged and ends this message
+// only.
+int server_module_message(const ServerRun& session, int32_t type, int32_t a, int32_t b, int32_t c,
+                          const std::string* text = nullptr);

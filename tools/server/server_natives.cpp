@@ -23,6 +23,9 @@ const ServerRun* run_of(Instance* instance) {
 
 enum { SCRATCH_REGISTER = 15, CALL_ARGUMENTS_LIMIT = 32 };
 
+// The longest text a message may carry (server_send).
+enum { MESSAGE_TEXT_LIMIT = 4096, MESSAGE_REFUSED = 1 };
+
 // One instruction through the assembler's emitter, its operands in the
 // order the assembler writes them.
 void emit(std::vector<uint8_t>* out, uint8_t opcode, std::initializer_list<uint64_t> operands) {
@@ -126,17 +129,62 @@ uint64_t native_session_id(Instance* instance, int32_t, const uint64_t*) {
     return run ? (uint64_t)run->session_id : 0;
 }
 
-// A message of the session to the world's server.xc. Not from inside one:
-// each would nest another run on this thread's stack.
-uint64_t native_server_message(Instance* instance, int32_t count, const uint64_t* args) {
-    if (count < 4) return result_int(-1);
+// The session whose code may send a message to the world's server.xc: not
+// from inside one, where each would nest another run on this thread's stack.
+static const ServerRun* sender_of(Instance* instance) {
     const ServerRun* run = run_of(instance);
-    if (!run || run->in_message) return result_int(-1);
-    int code = server_module_message(*run, arg_int(args[0]), arg_int(args[1]), arg_int(args[2]),
-                                     arg_int(args[3]));
+    return run && !run->in_message ? run : nullptr;
+}
+
+static uint64_t send_message(const ServerRun& run, int32_t type, int32_t a, int32_t b, int32_t c,
+                             const std::string* text) {
+    int code = server_module_message(run, type, a, b, c, text);
     // The message's failure is its result, not the session's.
     set_last_error(ERROR_SUCCESS);
     return result_int(code);
+}
+
+uint64_t native_server_message(Instance* instance, int32_t count, const uint64_t* args) {
+    if (count < 4) return result_int(-1);
+    const ServerRun* run = sender_of(instance);
+    if (!run) return result_int(-1);
+    return send_message(*run, arg_int(args[0]), arg_int(args[1]), arg_int(args[2]),
+                        arg_int(args[3]), nullptr);
+}
+
+// A message with a text, copied out of the session's memory, which the
+// message's code may overwrite: on_message(type, length, 0, 0) reads it with
+// message_text.
+uint64_t native_server_send(Instance* instance, int32_t count, const uint64_t* args) {
+    if (count < 3) return result_int(-1);
+    const ServerRun* run = sender_of(instance);
+    int32_t type = arg_int(args[0]), length = arg_int(args[2]);
+    if (!run || length < 0) return result_int(-1);
+    const uint8_t* bytes = arg_pointer(instance, args[1], (uint64_t)length);
+    if (!bytes && length > 0) return result_int(-1);
+    if (length > MESSAGE_TEXT_LIMIT) {
+        server_log(
+            "server.xc: message %d from session %d of %s refused: a text of %d bytes (at most %d)",
+            type, run->session_id, run->user.c_str(), length, MESSAGE_TEXT_LIMIT);
+        return MESSAGE_REFUSED;
+    }
+    const std::string text =
+        bytes ? std::string(reinterpret_cast<const char*>(bytes), (size_t)length) : "";
+    return send_message(*run, type, length, 0, 0, &text);
+}
+
+uint64_t native_message_text(Instance* instance, int32_t count, const uint64_t* args) {
+    if (count < 2) return result_int(-1);
+    const ServerRun* run = run_of(instance);
+    int32_t size = arg_int(args[1]);
+    if (!run || !run->message_text || size <= 0) return result_int(-1);
+    uint8_t* buffer = arg_pointer(instance, args[0], (uint64_t)size);
+    if (!buffer) return result_int(-1);
+    const std::string& text = *run->message_text;
+    size_t length = text.size() < (size_t)size ? text.size() : (size_t)size - 1;
+    memcpy(buffer, text.data(), length);
+    buffer[length] = 0;
+    return (uint64_t)length;
 }
 
 #define U3D_SERVER_FUNCTION(index, name, function, prototype, argument_text, result_text) function,

@@ -32,7 +32,15 @@ struct NativeTable;
     X(132, session_id, native_session_id, "int (void)", "-", "this session's number (from 1)")     \
     X(133, server_message, native_server_message, "int (int type, int a, int b, int c)",           \
       "int type, int a, int b, int c",                                                             \
-      "the error code of server.xc's run (0: it ended normally); 1 without server.xc; -1")
+      "the error code of server.xc's run (0: it ended normally); 1 without server.xc; -1")     \
+    X(134, server_send, native_server_send, "int (int type, const void *text, int length)",        \
+      "int type, address of the text, int length",                                                 \
+      "as server_message, for on_message(type, length, 0, 0) with the text; also 1 for a text "   \
+      "over 4096 bytes; -1")                                                                       \
+    X(135, message_text, native_message_text, "int (char *buffer, int size)",                      \
+      "address of a buffer, int size",                                                             \
+      "the bytes of this message's text copied (cut to the buffer, with a 0 after); 0 for a "      \
+      "message without text; -1")
 
 #define U3D_DECLARE_SERVER_NATIVE(index, name, function, prototype, argument_text, result_text) \
     uint64_t function(Instance* instance, int32_t argument_count, const uint64_t* arguments);

@@ -1,6 +1,6 @@
 /* What <u3d.h> adds by hand to the generated declarations of the world's
    natives: names for the event types and for the GL values the drawing
-   natives pass on, a module's state kept across events, and the call to
+   natives pass on, a module's state kept across events, and the calls to
    the server. Included by <u3d.h>, after the natives. */
 #ifndef U3D_HELPERS_H
 #define U3D_HELPERS_H
@@ -99,5 +99,22 @@ static inline int u3d_save_state(const void *src, int size) {
    the client forwards to the server in stream mode 204, through the output
    session (docs/server.md): client modules (--kind client) only. */
 void u3d_server_call(int type, int a, int b, int c) __asm__("__xc_server_call");
+
+/* The same with a block of bytes: runs on_message(session, type, length, 0,
+   0) in server.xc, which reads the bytes with message_text. They go to the
+   server as they are, in one block. The server takes at most 4096 bytes (a
+   longer text is refused: nothing runs), and the bytes must lie in this
+   module's memory; a negative length ends the player's output session.
+   Client modules only, as u3d_server_call. */
+void u3d_server_send(int type, const void *data, int length) __asm__("__xc_server_send");
+
+/* Sends a string with u3d_server_send, without its 0, cut to its first
+   U3D_SERVER_TEXT_MAX (2000) bytes: any string, however long, stays within
+   what the server takes. */
+enum { U3D_SERVER_TEXT_MAX = 2000 };
+static inline void u3d_server_send_text(int type, const char *text) {
+    size_t length = strlen(text);
+    u3d_server_send(type, text, length < U3D_SERVER_TEXT_MAX ? (int)length : U3D_SERVER_TEXT_MAX);
+}
 
 #endif
