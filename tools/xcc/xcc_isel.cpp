@@ -33,7 +33,8 @@ namespace {
 
 // The server natives that a client module's u3d_server_call and
 // u3d_server_send reach, and where the server's session code receives a
-// block sent with the second (below the top of its 10,240 bytes).
+// block sent with the second (in the session instance's memory; the server
+// refuses a text longer than 4096 bytes).
 enum { SERVER_MESSAGE_NATIVE = 133, SERVER_SEND_NATIVE = 134, SERVER_TEXT_BUFFER = 8192 };
 // Native numbers of the C library functions the back end calls itself.
 enum { NATIVE_FMOD = 34, NATIVE_SQRT = 30, NATIVE_FLOOR = 33, NATIVE_CEIL = 31, NATIVE_POW = 29,
