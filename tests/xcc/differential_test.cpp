@@ -32,6 +32,7 @@ const Program kPrograms[] = {
     {"printf_formats.c", {}},
     {"qsort.c", {}},
     {"recursion_fnptr.c", {}},
+    {"regressions.c", {}},
     {"strings.c", {"alpha", "42", "-7", "two words", ""}},
     {"structs.c", {}},
     {"switch_goto.c", {}},
