@@ -50,6 +50,7 @@ void XccSelector::select_function() {
         va_pointer = new_vreg();
         emit("pop.8 {0}", {va_pointer}, {XCC_DEF});
     }
+    size_t constants_at = out.blocks[0].instrs.size();
     // Dominators first, so that every value is selected before its uses.
     ReversePostOrderTraversal<Function*> dominators_first(&fn);
     for (BasicBlock* block_pointer : dominators_first) {
@@ -63,6 +64,8 @@ void XccSelector::select_function() {
                 select(instruction);
         }
     }
+    std::vector<XccInstr>& entry = out.blocks[0].instrs;
+    entry.insert(entry.begin() + (long)constants_at, hoisted.begin(), hoisted.end());
 }
 
 int XccSelector::memory_block(int bytes, int align) {
@@ -94,7 +97,7 @@ int XccSelector::load(Type* type, int address, unsigned bytes_in_memory) {
         unsigned piece = bytes_in_memory - done >= 4 ? 4 : bytes_in_memory - done >= 2 ? 2 : 1;
         int at_piece = copy_of(address);
         if (done) op2("add.4", at_piece, constant(done, 4));
-        int value = constant(0, 8);
+        int value = fresh_constant(0, 8);
         emit("load" + sz(piece) + " {0}, [{1}]", {value, at_piece}, {XCC_USE | XCC_DEF, XCC_USE});
         if (done) op2("shl.8", value, constant(8 * done, 1));
         op2("or.8", d, value);

@@ -27,6 +27,8 @@ struct Interval {
     int end = -1;
     int reg = -1;   // physical register, or -1 when spilled
     int slot = 0;   // a spilled value's frame object, or -1 - k for static slot k
+    // A constant: spilled, it is made again where it is used, not stored.
+    std::string remat;
 };
 
 void extend(Interval* interval, int position) {
@@ -37,7 +39,7 @@ void extend(Interval* interval, int position) {
 std::string reg_name(int reg) { return "r" + std::to_string(reg); }
 
 // The template with its registers and private label filled in.
-std::string fill(const std::string& text, const std::vector<std::string>& regs,
+std::string fill_template(const std::string& text, const std::vector<std::string>& regs,
                  const std::string& label) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -87,6 +89,13 @@ struct Printer {
         line("movi.4 " + reg_name(reg) + ", " +
              std::to_string(function->frame[(size_t)slot].offset) + "\nadd.4 " + reg_name(reg) +
              ", r15");
+    }
+    // A spilled value into reg: its constant made again, or its slot read.
+    void reload(int reg, const Interval& interval) {
+        if (!interval.remat.empty())
+            line(fill_template(interval.remat, {reg_name(reg)}, ""));
+        else
+            load_slot(reg, interval.slot);
     }
     void load_slot(int reg, int slot) {
         if (is_static(slot)) {
@@ -175,6 +184,19 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
         if (instr.result >= 0) extend(&intervals[(size_t)instr.result], (int)(2 * i) + 1);
     }
 
+    // Constants: defined once, by a single movi.
+    std::vector<int> definitions((size_t)vreg_count, 0);
+    for (XccInstr* instr : order) {
+        for (size_t k = 0; k < instr->regs.size(); ++k)
+            if (is_vreg(instr->regs[k]) && (instr->roles[k] & XCC_DEF)) ++definitions[(size_t)instr->regs[k]];
+        if (instr->result >= 0) ++definitions[(size_t)instr->result];
+    }
+    for (XccInstr* instr : order)
+        if (instr->pseudo == XCC_PLAIN && instr->text.rfind("movi.", 0) == 0 && instr->regs.size() == 1 &&
+            instr->roles[0] == XCC_DEF && is_vreg(instr->regs[0]) &&
+            instr->text.find('\n') == std::string::npos && definitions[(size_t)instr->regs[0]] == 1)
+            intervals[(size_t)instr->regs[0]].remat = instr->text;
+
     // How much a value would cost in memory: its uses and definitions, ten
     // times more for each loop around them, over the length it holds a register.
     std::vector<double> weight((size_t)vreg_count, 0.0);
@@ -210,6 +232,7 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
     std::fill(free_reg, free_reg + XCC_ALLOCATABLE, true);
     auto spill = [&](Interval* interval) {
         interval->reg = -1;
+        if (!interval->remat.empty()) return;
         if (!function->static_slots.empty()) {
             interval->slot = -1 - (int)(function->static_slot_bytes / 8);
             function->static_slot_bytes += 8;
@@ -328,7 +351,7 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
                 for (size_t k = argument_count; k-- > 0;) {
                     Interval* a = where(instr.regs[k]);
                     if (a && a->reg < 0) {
-                        printer.load_slot(XCC_SCRATCH, a->slot);
+                        printer.reload(XCC_SCRATCH, *a);
                         printer.line("push.8 r14");
                     } else {
                         printer.line("push.8 " + reg_name(a ? a->reg : instr.regs[k]));
@@ -337,7 +360,7 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
                 if (instr.callee.empty()) {
                     Interval* t = where(instr.regs.back());
                     if (t && t->reg < 0) {
-                        printer.load_slot(XCC_SCRATCH, t->slot);
+                        printer.reload(XCC_SCRATCH, *t);
                         printer.line("callr r14");
                     } else {
                         printer.line("callr " + reg_name(t ? t->reg : instr.regs.back()));
@@ -359,6 +382,11 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
             case XCC_PLAIN:
                 break;
             }
+            // A spilled constant is made where it is used instead.
+            if (instr.regs.size() == 1 && instr.roles[0] == XCC_DEF) {
+                Interval* d = where(instr.regs[0]);
+                if (d && d->reg < 0 && !d->remat.empty()) continue;
+            }
             // A copy to or from a spilled value is the store or the load alone.
             if (instr.text == "mov.8 {0}, {1}") {
                 Interval* d = where(instr.regs[0]);
@@ -369,7 +397,7 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
                     continue;
                 }
                 if (v && v->reg < 0 && d_reg >= 0) {
-                    printer.load_slot(d_reg, v->slot);
+                    printer.reload(d_reg, *v);
                     continue;
                 }
             }
@@ -403,10 +431,10 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
                 Interval* interval = where(reg);
                 if (interval && interval->reg < 0 && (instr.roles[k] & XCC_USE) && !loaded.count(reg)) {
                     loaded.insert(reg);
-                    printer.load_slot(temp_of[reg], interval->slot);
+                    printer.reload(temp_of[reg], *interval);
                 }
             }
-            std::string filled = fill(instr.text, names,
+            std::string filled = fill_template(instr.text, names,
                                       instr.text.find("{L}") != std::string::npos ? printer.new_label() : "");
             bool no_op = instr.text == "mov.8 {0}, {1}" && names[0] == names[1];
             if (!no_op) printer.line(filled);

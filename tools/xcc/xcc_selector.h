@@ -65,7 +65,9 @@ struct XccSelector {
     std::map<const AllocaInst*, int> frame_object;  // offset in the allocas' region
     std::vector<AllocaInst*> allocas;
     std::set<int> clean_bools;  // i1 values whose low byte is exactly 0 or 1
-    int va_pointer = -1;        // a variadic function's block of extra arguments
+    int va_pointer = -1;
+    std::map<std::string, int> constant_vregs;  // by their instruction
+    std::vector<XccInstr> hoisted;              // goes to the entry        // a variadic function's block of extra arguments
     XccBlock* current = nullptr;
     const Instruction* at = nullptr;
 
@@ -95,14 +97,30 @@ struct XccSelector {
         emit("mov.8 {0}, {1}", {d, s}, {XCC_DEF, XCC_USE});
         return d;
     }
-    int constant(int64_t value, unsigned bytes = 8) {
+    // Constants are made once, at the function's entry, and only read: a
+    // loop then finds its constants in registers. One that has to give its
+    // register up is made again where it is used (the allocator
+    // rematerialises it), so this costs nothing when registers run out.
+    int shared_constant(const std::string& text) {
+        auto found = constant_vregs.find(text);
+        if (found != constant_vregs.end()) return found->second;
         int d = new_vreg();
-        emit("movi" + sz(bytes) + " {0}, " + std::to_string(value), {d}, {XCC_DEF});
+        XccInstr instr;
+        instr.text = text;
+        instr.regs = {d};
+        instr.roles = {XCC_DEF};
+        hoisted.push_back(instr);
+        constant_vregs[text] = d;
         return d;
     }
-    int symbol_constant(const std::string& expression) {
+    int constant(int64_t value, unsigned bytes = 8) {
+        return shared_constant("movi" + sz(bytes) + " {0}, " + std::to_string(value));
+    }
+    int symbol_constant(const std::string& expression) { return shared_constant("movi.4 {0}, " + expression); }
+    // A constant the code goes on to change.
+    int fresh_constant(int64_t value, unsigned bytes = 8) {
         int d = new_vreg();
-        emit("movi.4 {0}, " + expression, {d}, {XCC_DEF});
+        emit("movi" + sz(bytes) + " {0}, " + std::to_string(value), {d}, {XCC_DEF});
         return d;
     }
 
@@ -227,7 +245,7 @@ struct XccSelector {
             t = copy_of(v);
             emit("bext {0}, 0, " + std::to_string(bits), {t}, {XCC_USE | XCC_DEF});
         }
-        int d = constant(0, 8);
+        int d = fresh_constant(0, 8);
         op2("mov.4", d, t);
         return d;
     }
