@@ -16,7 +16,12 @@ static int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 XSession::XSession() {
     XSetErrorHandler(ignore_x_error);
-    display_ = XOpenDisplay(nullptr);
+    // Xvfb busy with the other tests' windows now and then refuses a
+    // connection for a moment: a few tries before the test gives up.
+    for (int attempt = 0; attempt < 30 && !display_; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        display_ = XOpenDisplay(nullptr);
+    }
 }
 
 XSession::~XSession() {
