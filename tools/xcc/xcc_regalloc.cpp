@@ -341,9 +341,18 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
             }
             case XCC_CALL: {
                 // Registers whose values live past the call.
+                // Constants are made again after the call, cheaper than a
+                // push and a pop.
                 std::vector<int> saved;
-                for (int v : live_after_call[&instr])
-                    if (v != instr.result && intervals[(size_t)v].reg >= 0) saved.push_back(intervals[(size_t)v].reg);
+                std::vector<const Interval*> remade;
+                for (int v : live_after_call[&instr]) {
+                    const Interval& interval = intervals[(size_t)v];
+                    if (v == instr.result || interval.reg < 0) continue;
+                    if (!interval.remat.empty())
+                        remade.push_back(&interval);
+                    else
+                        saved.push_back(interval.reg);
+                }
                 std::sort(saved.begin(), saved.end());
                 saved.erase(std::unique(saved.begin(), saved.end()), saved.end());
                 for (int reg : saved) printer.line("push.8 " + reg_name(reg));
@@ -370,6 +379,7 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
                 }
                 if (instr.returns_value) printer.line("pop.8 r14");
                 for (size_t k = saved.size(); k-- > 0;) printer.line("pop.8 " + reg_name(saved[k]));
+                for (const Interval* interval : remade) printer.reload(interval->reg, *interval);
                 if (instr.result >= 0) {
                     Interval* d = where(instr.result);
                     if (d->reg >= 0)
