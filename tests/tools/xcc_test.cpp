@@ -55,6 +55,11 @@ const Refusal kRefusals[] = {
      "char table[20000] = {1};\n"
      "int main(int argc, char **argv) { (void)argv; return table[argc]; }\n",
      "do not fit in 10240 bytes of memory", 0},
+    {"stack_too_small", {"--stack", "1024"},
+     "#include <stdio.h>\n"
+     "static void show(int n) { char line[2048]; sprintf(line, \"%d\", n); puts(line); }\n"
+     "int main(int argc, char **argv) { (void)argv; show(argc); return 0; }\n",
+     "C stack needs", 0},
     {"missing_entry", {"--kind", "entity"},
      "int main(void) { return 0; }\n",
      "must define on_event()", 0},
