@@ -15,9 +15,27 @@ class GlobalValue;
 class Instruction;
 class DataLayout;
 class Constant;
+class Type;
 }  // namespace llvm
 
 enum XccKind { XCC_PROGRAM, XCC_ENTITY, XCC_CLIENT, XCC_SERVER, XCC_STREAM };
+
+// What each kind is called on the command line, the macro the C sees, and
+// the function its start code calls.
+struct XccKindInfo {
+    XccKind kind;
+    const char* name;
+    const char* macro;
+    const char* entry;
+};
+inline constexpr XccKindInfo kXccKinds[] = {
+    {XCC_PROGRAM, "program", "__XCC_KIND_PROGRAM__", "main"},
+    {XCC_ENTITY, "entity", "__XCC_KIND_ENTITY__", "on_event"},
+    {XCC_CLIENT, "client", "__XCC_KIND_CLIENT__", "on_client_event"},
+    {XCC_SERVER, "server", "__XCC_KIND_SERVER__", "on_message"},
+    {XCC_STREAM, "stream", "__XCC_KIND_STREAM__", "startup"},
+};
+inline const XccKindInfo& xcc_kind_info(XccKind kind) { return kXccKinds[kind]; }
 
 struct XccOptions {
     XccKind kind = XCC_PROGRAM;
@@ -64,3 +82,6 @@ std::string xcc_generate(llvm::Module& module, const XccOptions& options, XccSta
 
 // Native calls: a declaration named __xc_native_N is native N; -1 otherwise.
 int xcc_native_index(const llvm::Function& function);
+// The bytes a native argument of this type takes: 8 for double and 64-bit
+// integers, else 4.
+unsigned xcc_native_argument_bytes(const llvm::Type* type);

@@ -95,17 +95,6 @@ XccError global_error(const GlobalVariable& g, const std::string& message) {
     return XccError(message);
 }
 
-const char* entry_name(XccKind kind) {
-    switch (kind) {
-    case XCC_PROGRAM: return "main";
-    case XCC_ENTITY: return "on_event";
-    case XCC_CLIENT: return "on_client_event";
-    case XCC_SERVER: return "on_message";
-    case XCC_STREAM: return "startup";
-    }
-    return "main";
-}
-
 std::string hex(uint64_t value) {
     char text[32];
     snprintf(text, sizeof text, "0x%llx", (unsigned long long)value);
@@ -114,11 +103,18 @@ std::string hex(uint64_t value) {
 
 // The largest C stack any call chain from `label` can use; false when a
 // chain is recursive or calls through a pointer.
+// `known` keeps each function's answer, so a callee shared by many call
+// sites is walked once.
 bool deepest(const std::string& label, const std::map<std::string, const XccFunction*>& functions,
-             std::set<std::string>* path, uint32_t* depth) {
+             std::set<std::string>* path, std::map<std::string, uint32_t>* known, uint32_t* depth) {
     auto found = functions.find(label);
     if (found == functions.end()) {
         *depth = 0;
+        return true;
+    }
+    auto done = known->find(label);
+    if (done != known->end()) {
+        *depth = done->second;
         return true;
     }
     const XccFunction* f = found->second;
@@ -127,11 +123,12 @@ bool deepest(const std::string& label, const std::map<std::string, const XccFunc
     uint32_t below = 0;
     for (const std::string& callee : f->callees) {
         uint32_t d = 0;
-        if (!deepest(callee, functions, path, &d)) return false;
+        if (!deepest(callee, functions, path, known, &d)) return false;
         below = std::max(below, d);
     }
     path->erase(label);
     *depth = f->frame_size + below;
+    (*known)[label] = *depth;
     return true;
 }
 
@@ -208,9 +205,9 @@ std::string xcc_generate(Module& module, const XccOptions& options, XccStats* st
         image.put(g->getInitializer(), symbols.addresses[g] - DATA_BASE, g);
 
     bool stream = options.kind == XCC_STREAM;
-    Function* entry = module.getFunction(entry_name(options.kind));
+    Function* entry = module.getFunction(xcc_kind_info(options.kind).entry);
     if (!entry || entry->isDeclaration())
-        throw XccError(std::string("a module of this kind must define ") + entry_name(options.kind) + "()");
+        throw XccError(std::string("a module of this kind must define ") + xcc_kind_info(options.kind).entry + "()");
 
     // Every function selected first: which can run twice at once decides
     // where their spilled values go.
@@ -274,8 +271,7 @@ std::string xcc_generate(Module& module, const XccOptions& options, XccStats* st
         code += "\n__xc_stub_" + std::to_string(index) + ":\n";
         for (unsigned k = 0; k < type->getNumParams(); ++k) code += "    pop.8 r" + std::to_string(k) + "\n";
         for (unsigned k = 0; k < type->getNumParams(); ++k) {
-            Type* t = type->getParamType(k);
-            unsigned bytes = t->isDoubleTy() || (t->isIntegerTy() && t->getIntegerBitWidth() > 32) ? 8 : 4;
+            unsigned bytes = xcc_native_argument_bytes(type->getParamType(k));
             code += "    argr." + std::to_string(bytes) + " r" + std::to_string(k) + "\n";
         }
         code += "    native " + std::to_string(index) + "\n    pop.8 r0\n";
@@ -360,7 +356,8 @@ std::string xcc_generate(Module& module, const XccOptions& options, XccStats* st
     for (auto& [label, f] : functions) by_label[label] = &f;
     std::set<std::string> path;
     uint32_t deepest_stack = 0;
-    bool stack_known = deepest(symbols.names.at(entry), by_label, &path, &deepest_stack);
+    std::map<std::string, uint32_t> known;
+    bool stack_known = deepest(symbols.names.at(entry), by_label, &path, &known, &deepest_stack);
     if (!stream && stack_known && deepest_stack > options.stack_size)
         throw XccError("the module's C stack needs " + std::to_string(deepest_stack) +
                        " bytes, more than the " + std::to_string(options.stack_size) +

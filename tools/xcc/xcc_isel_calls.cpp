@@ -17,7 +17,7 @@ void XccSelector::select_native(CallBase& call, int index) {
     if (index == NATIVE_QSORT || index == NATIVE_BSEARCH) out.calls_back = true;
     for (Value* argument : call.args()) {
         Type* t = argument->getType();
-        unsigned bytes = t->isDoubleTy() || (t->isIntegerTy() && bits_of(t) > 32) ? 8 : 4;
+        unsigned bytes = xcc_native_argument_bytes(t);
         std::string text;
         if (auto* c = dyn_cast<Constant>(argument); c && !isa<Function>(c) && constant_text(c, &text)) {
             emit("arg" + sz(bytes) + " " + text);
@@ -154,4 +154,8 @@ void XccSelector::select_call(CallBase& call) {
         vreg_of[&call] = instr.result;
     }
     current->instrs.push_back(instr);
+}
+
+unsigned xcc_native_argument_bytes(const llvm::Type* type) {
+    return type->isDoubleTy() || (type->isIntegerTy() && type->getIntegerBitWidth() > 32) ? 8 : 4;
 }

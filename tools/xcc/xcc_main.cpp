@@ -57,17 +57,6 @@ struct Options {
     XccOptions target;
 };
 
-const char* kind_macro(XccKind kind) {
-    switch (kind) {
-    case XCC_PROGRAM: return "__XCC_KIND_PROGRAM__";
-    case XCC_ENTITY: return "__XCC_KIND_ENTITY__";
-    case XCC_CLIENT: return "__XCC_KIND_CLIENT__";
-    case XCC_SERVER: return "__XCC_KIND_SERVER__";
-    case XCC_STREAM: return "__XCC_KIND_STREAM__";
-    }
-    return "";
-}
-
 std::string program_dir() {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -144,12 +133,11 @@ int parse_options(int argc, char** argv, Options* options) {
         } else if (a == "--kind") {
             if (i + 1 >= argc) return 2;
             std::string k = argv[++i];
-            if (k == "program") options->target.kind = XCC_PROGRAM;
-            else if (k == "entity") options->target.kind = XCC_ENTITY;
-            else if (k == "client") options->target.kind = XCC_CLIENT;
-            else if (k == "server") options->target.kind = XCC_SERVER;
-            else if (k == "stream") options->target.kind = XCC_STREAM;
-            else return 2;
+            const XccKindInfo* named = nullptr;
+            for (const XccKindInfo& info : kXccKinds)
+                if (k == info.name) named = &info;
+            if (!named) return 2;
+            options->target.kind = named->kind;
         } else if (a == "--stack") {
             if (i + 1 >= argc || !parse_size(argv[++i], 1 << 28, &options->target.stack_size)) return 2;
         } else if (a == "--memory") {
@@ -202,7 +190,7 @@ bool compile_file(const Options& options, const std::string& file, const std::st
                                      "-gline-tables-only",
                                      "-gcolumn-info",
                                      "-D__XCC__=1",
-                                     std::string("-D") + kind_macro(options.target.kind) + "=1"};
+                                     std::string("-D") + xcc_kind_info(options.target.kind).macro + "=1"};
     if (options.optimisation == 0) {
         argv.insert(argv.end(), {"-O0", "-Xclang", "-disable-O0-optnone"});
     } else {
@@ -220,14 +208,7 @@ bool compile_file(const Options& options, const std::string& file, const std::st
 
 void optimise(llvm::Module& module, const Options& options) {
     using namespace llvm;
-    const char* entry = nullptr;
-    switch (options.target.kind) {
-    case XCC_PROGRAM: entry = "main"; break;
-    case XCC_ENTITY: entry = "on_event"; break;
-    case XCC_CLIENT: entry = "on_client_event"; break;
-    case XCC_SERVER: entry = "on_message"; break;
-    case XCC_STREAM: entry = "startup"; break;
-    }
+    const char* entry = xcc_kind_info(options.target.kind).entry;
     std::string kept = entry;
     // A program's start code also calls the atexit functions <stdlib.h> keeps.
     internalizeModule(module, [&](const GlobalValue& g) {
