@@ -59,6 +59,13 @@ void contact_callback(void* client_data, int id1, int id2, const CollisionWitnes
 // runs already. 1 running.
 int start_world_tick();
 
+// Called on the tick thread after every tick, with TickLock still held (no
+// tick runs meanwhile) and the world's other locks free, with the time the
+// tick took: how a host that shares its world (u3d-server) sends what the
+// tick changed. Set before the tick thread starts; none by default.
+typedef void (*TickObserver)(void* user, double tick_seconds);
+void world_tick_set_observer(TickObserver observer, void* user);
+
 // The view angles the tick turns (degrees, and degrees per tick) for the
 // camera at the avatar.
 struct ViewAngles {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "platform/clock.h"
 #include "platform/threads.h"
@@ -19,6 +20,14 @@ static ViewAngles g_view GUARDED_BY(g_locks->draw){};
 // One tick thread at most: each login starts it, and a second one would
 // run the world at twice the speed.
 static std::atomic<bool> g_tick_running{false};
+// Set before the thread starts, read by it only.
+static TickObserver g_observer = nullptr;
+static void* g_observer_user = nullptr;
+
+void world_tick_set_observer(TickObserver observer, void* user) {
+    g_observer = observer;
+    g_observer_user = user;
+}
 
 ViewAngles* view_angles() { return &g_view; }
 
@@ -55,7 +64,11 @@ static void world_tick_thread(void*) {
         tick_start = clock_ms();
         LockGuard tick(g_locks->tick);
         if (shutdown_requested()) break;
+        auto started = std::chrono::steady_clock::now();
         run_tick();
+        if (g_observer)
+            g_observer(g_observer_user,
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
     g_tick_running.store(false);
     worker_exit();

@@ -4,13 +4,19 @@
 // clients forward in instances of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "net/connection.h"
 #include "platform/sync.h"
 #include "platform/write_quota.h"
+#include "player_queue.h"
+#include "world_updates.h"
+
+struct RunContext;
 
 struct ServerConfig {
     std::string world;      // the world directory, with its '/'
@@ -37,28 +43,44 @@ struct ServerConfig {
     // The share of one core, in percent, that each player's forwarded code
     // may use (natives included), measured in the session thread's CPU time.
     int cpu_percent = 25;
+    // What may wait to be sent to one player before they are disconnected.
+    size_t queue_limit = PLAYER_QUEUE_LIMIT_DEFAULT;
+    // A status line on the log this often.
+    int status_seconds = 60;
 };
 
-// One logged-in player's input session: the connection the server streams
-// instructions to.
+// One logged-in player: its input session, the connection the server
+// streams instructions to, through its queue.
 struct PlayerSession {
-    int id = 0;
+    int id = 0;  // the player's number: its input session's
     std::string user;
     Connection connection{};
-    // Taken alone: what is sent goes out whole, and never after the close.
-    Mutex send_lock;
-    bool open GUARDED_BY(send_lock) = true;
+    PlayerQueue queue;
+    // The player's avatar in the server's world (server.xc's
+    // player_set_avatar), -1 for none.
+    std::atomic<int32_t> avatar{-1};
+    // What the player's client has of the world: the tick thread's alone
+    // once the player is listed.
+    PlayerView view;
 };
 
 // What a forwarded instance runs for: read by the server natives through
 // the instance's run context.
 struct ServerRun {
-    int session_id;
+    int session_id;  // the player's number (its input session's)
     std::string user;
     bool in_message = false;  // the run of a message to server.xc
     // That message's text (server_send): empty for one without (server_message).
     const std::string* message_text = nullptr;
+    // The message's own run in the server's world (world_call), set while
+    // it runs.
+    RunContext* world = nullptr;
 };
+
+// The logged-in players, as they are now.
+std::vector<std::shared_ptr<PlayerSession>> players_listed();
+// The player with that number, if still logged in.
+std::shared_ptr<PlayerSession> player_by_id(int id);
 
 // Sends bytes to the input session of one player (the latest of that user)
 // or of every player; how many took them.

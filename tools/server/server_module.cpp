@@ -6,6 +6,7 @@
 #include "server.h"
 #include "vm/instance.h"
 #include "vm/module.h"
+#include "world/run_context.h"
 
 namespace {
 
@@ -53,9 +54,13 @@ int server_module_message(const ServerRun& session, int32_t type, int32_t a, int
     const int32_t values[5] = {session.session_id, type, a, b, c};
     uint64_t arguments[5];
     for (int i = 0; i < 5; ++i) arguments[i] = (uint64_t)(int64_t)values[i];
+    // What it opens in the server's world (world_call) is its own, and
+    // closed when it ends, however it ends.
+    run.world = new_run_context(nullptr);
     run_module_with(g_module, g_natives, MESSAGE_MEMORY, reinterpret_cast<RunContext*>(&run),
                     nullptr, nullptr, nullptr, 5, arguments, &options);
     int code = get_last_error();  // the run's outcome, or why it could not start
+    if (run.world) end_run(run.world);
     if (code != 0)
         server_log("server.xc: message %d from session %d of %s stopped with error %d", type,
                    session.session_id, session.user.c_str(), code);

@@ -10,6 +10,10 @@
 struct NativeTable;
 struct ServerRun;
 
+// The messages the server itself sends to on_message (a client's are 0 and
+// up): a player's input session has logged in, or has ended.
+enum { SERVER_MESSAGE_JOINED = -1, SERVER_MESSAGE_LEFT = -2 };
+
 // What bounds one message's run, as the session's own code is bounded.
 struct ServerModuleLimits {
     double cpu_share;  // of one core, counted in the session thread's time

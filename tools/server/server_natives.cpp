@@ -12,7 +12,10 @@
 #include "vm/instance.h"
 #include "vm/native.h"
 #include "vm/opcodes.h"
+#include "world/entity.h"
+#include "world/native_support.h"
 #include "world/natives.h"
+#include "world/world.h"
 #include "xcasm_emit.h"
 
 namespace {
@@ -147,7 +150,8 @@ static uint64_t send_message(const ServerRun& run, int32_t type, int32_t a, int3
 uint64_t native_server_message(Instance* instance, int32_t count, const uint64_t* args) {
     if (count < 4) return result_int(-1);
     const ServerRun* run = sender_of(instance);
-    if (!run) return result_int(-1);
+    // Negative types are the server's own (a player joined or left).
+    if (!run || arg_int(args[0]) < 0) return result_int(-1);
     return send_message(*run, arg_int(args[0]), arg_int(args[1]), arg_int(args[2]),
                         arg_int(args[3]), nullptr);
 }
@@ -159,7 +163,7 @@ uint64_t native_server_send(Instance* instance, int32_t count, const uint64_t* a
     if (count < 3) return result_int(-1);
     const ServerRun* run = sender_of(instance);
     int32_t type = arg_int(args[0]), length = arg_int(args[2]);
-    if (!run || length < 0) return result_int(-1);
+    if (!run || type < 0 || length < 0) return result_int(-1);
     const uint8_t* bytes = arg_pointer(instance, args[1], (uint64_t)length);
     if (!bytes && length > 0) return result_int(-1);
     if (length > MESSAGE_TEXT_LIMIT) {
@@ -185,6 +189,48 @@ uint64_t native_message_text(Instance* instance, int32_t count, const uint64_t* 
     memcpy(buffer, text.data(), length);
     buffer[length] = 0;
     return (uint64_t)length;
+}
+
+// A world native, called in the server's world for this message's run:
+// its addresses are in this instance's memory, and what it opens and
+// selects belongs to the message's world run.
+uint64_t native_world_call(Instance* instance, int32_t count, const uint64_t* args) {
+    if (count < 3) return result_int(-1);
+    const ServerRun* run = run_of(instance);
+    const NativeTable* world = world_native_table();
+    int32_t native = arg_int(args[0]), arguments = arg_int(args[1]);
+    if (!run || !run->world || !world || native < C_LIBRARY_NATIVES || native >= native_table_size(world) ||
+        arguments < 0 || arguments > CALL_ARGUMENTS_LIMIT)
+        return result_int(-1);
+    const uint8_t* values = arg_pointer(instance, args[2], (uint64_t)arguments * 8);
+    if (!values && arguments > 0) return result_int(-1);
+    uint64_t copied[CALL_ARGUMENTS_LIMIT];
+    for (int32_t i = 0; i < arguments; ++i) copied[i] = vm_load_value(instance, values + 8 * i, 8);
+    RunContext* own = instance->run_context;
+    instance->run_context = run->world;
+    uint64_t result = call_native(world, native, instance, arguments, copied);
+    instance->run_context = own;
+    return result;
+}
+
+uint64_t native_player_set_avatar(Instance* instance, int32_t count, const uint64_t* args) {
+    if (count < 1) return 1;
+    const ServerRun* run = run_of(instance);
+    std::shared_ptr<PlayerSession> player = run ? player_by_id(run->session_id) : nullptr;
+    int32_t id = arg_int(args[0]);
+    if (!player || id <= 0 || !world_started()) return 1;
+    {
+        LockGuard list(g_locks->entity_list);
+        if (!entity_by_id(id)) return 1;
+    }
+    player->avatar.store(id);
+    return 0;
+}
+
+uint64_t native_player_avatar(Instance* instance, int32_t, const uint64_t*) {
+    const ServerRun* run = run_of(instance);
+    std::shared_ptr<PlayerSession> player = run ? player_by_id(run->session_id) : nullptr;
+    return result_int(player ? player->avatar.load() : -1);
 }
 
 #define U3D_SERVER_FUNCTION(index, name, function, prototype, argument_text, result_text) function,

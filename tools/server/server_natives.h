@@ -40,7 +40,17 @@ struct NativeTable;
     X(135, message_text, native_message_text, "int (char *buffer, int size)",                      \
       "address of a buffer, int size",                                                             \
       "the bytes of this message's text copied (cut to the buffer, with a 0 after); 0 for a "      \
-      "message without text; -1")
+      "message without text; -1")                                                              \
+    X(136, world_call, native_world_call,                                                          \
+      "long long (int native, int count, const long long *arguments)",                             \
+      "int native (126 to 247), int count (at most 32), address of count 8-byte arguments",        \
+      "what the world native answers (its 8 bytes), run in the server's world with this "          \
+      "message's run; -1 for an index outside 126 to 247 or outside a message")                    \
+    X(137, player_set_avatar, native_player_set_avatar, "int (int entity)", "int entity id",      \
+      "0: the entity is this player's avatar, avatar_connect follows its creation to the "         \
+      "player's client; 1 no such entity, no such player")                                        \
+    X(138, player_avatar, native_player_avatar, "int (void)", "-",                                 \
+      "this player's avatar's id; -1 when it has none")
 
 #define U3D_DECLARE_SERVER_NATIVE(index, name, function, prototype, argument_text, result_text) \
     uint64_t function(Instance* instance, int32_t argument_count, const uint64_t* arguments);

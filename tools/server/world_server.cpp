@@ -28,6 +28,7 @@
 #include "server.h"
 #include "server_module.h"
 #include "server_natives.h"
+#include "server_world.h"
 #include "vm/instance.h"
 #include "vm/module.h"
 #include "vm/native.h"
@@ -69,6 +70,7 @@ std::vector<uint8_t> g_startup;
 NativeTable g_natives;
 std::atomic<int> g_connections{0};
 std::atomic<int> g_next_session{1};
+std::atomic<uint64_t> g_bytes_sent{0};  // to the players' input sessions
 // The server's locks, each taken alone but for the log lock, which a
 // session's C library output lock may hold (its sink logs the line).
 Mutex g_log_lock;
@@ -134,13 +136,7 @@ void track(Connection* connection, bool add) {
 }
 
 bool send_to(PlayerSession* session, const uint8_t* bytes, int length) {
-    LockGuard hold(session->send_lock);
-    if (!session->open) return false;
-    if (length == 0 || connection_send(&session->connection, bytes, length)) return true;
-    // A player who can't take more is dropped: the session thread sees it go.
-    session->open = false;
-    connection_interrupt(&session->connection);
-    return false;
+    return length >= 0 && player_queue_append(&session->queue, bytes, (size_t)length);
 }
 
 enum Waited { WAITED_BYTE, WAITED_END, WAITED_TOO_LONG };
@@ -173,13 +169,19 @@ void input_session(Connection* connection, const std::string& user) {
     session->id = g_next_session.fetch_add(1);
     session->user = user;
     session->connection = *connection;
+    player_queue_start(&session->queue, &session->connection, g_config.queue_limit, &g_bytes_sent);
+    // The start-up stream first, as every client expects it; the ticks then
+    // bring the client from what that stream made to the world as it is.
+    send_to(session.get(), g_startup.data(), (int)g_startup.size());
+    player_view_from_startup(&session->view, server_world_startup_image());
     {
         LockGuard hold(g_sessions_lock);
         g_players.push_back(session);
     }
-    server_log("session %d of %s: streaming the start-up stream (%zu bytes)", session->id, shown(user).c_str(),
-               g_startup.size());
-    send_to(session.get(), g_startup.data(), (int)g_startup.size());
+    server_log("session %d of %s: streaming the start-up stream (%zu bytes), then the world as it is",
+               session->id, shown(user).c_str(), g_startup.size());
+    const ServerRun player{session->id, user};
+    server_module_message(player, SERVER_MESSAGE_JOINED, 0, 0, 0);
     // The client sends nothing more on this connection: waiting for it to
     // go is how the session learns that it ended.
     set_timeout(connection->socket, SO_RCVTIMEO, 0);
@@ -187,13 +189,15 @@ void input_session(Connection* connection, const std::string& user) {
     while (connection_receive(connection, ignored, sizeof ignored) > 0) {
     }
     {
-        LockGuard hold(session->send_lock);
-        session->open = false;
-    }
-    {
         LockGuard hold(g_sessions_lock);
         g_players.erase(std::remove(g_players.begin(), g_players.end(), session), g_players.end());
     }
+    server_module_message(player, SERVER_MESSAGE_LEFT, 0, 0, 0);
+    bool overflowed = player_queue_overflowed(&session->queue);
+    player_queue_stop(&session->queue);
+    if (overflowed)
+        server_log("session %d of %s: disconnected: its client read too slowly (more than %zu bytes waited)",
+                   session->id, shown(user).c_str(), g_config.queue_limit);
     server_log("session %d of %s closed", session->id, shown(user).c_str());
 }
 
@@ -230,7 +234,15 @@ void session_output(void* context, int32_t handle, const char* text, size_t leng
 
 void output_session(Connection* connection, const std::string& user) {
     set_timeout(connection->socket, SO_RCVTIMEO, 0);
-    ServerRun run{g_next_session.fetch_add(1), user};
+    // Its messages act for the player of the same user (the latest), by
+    // that player's number.
+    int player_id = 0;
+    {
+        LockGuard hold(g_sessions_lock);
+        for (auto& player : g_players)
+            if (player->user == user) player_id = player->id;
+    }
+    ServerRun run{player_id ? player_id : g_next_session.fetch_add(1), user};
     Module* stream = module_create_stream(RUN_STREAM_BUFFER);
     // The session's own C library state: no other player sees its streams,
     // and what it leaves open is closed when it ends. Its own stop scope:
@@ -406,6 +418,22 @@ void serve(int fd, uint32_t address, std::string peer) {
     g_connections.fetch_sub(1);
 }
 
+// players, entities, the tick's time and the bytes sent since the last line.
+void log_status() {
+    static uint64_t sent_before = 0;
+    static Clock::time_point before = Clock::now();
+    ServerWorldStatus world = server_world_status();
+    std::vector<std::shared_ptr<PlayerSession>> players = players_listed();
+    uint64_t sent = g_bytes_sent.load();
+    double seconds = std::chrono::duration<double>(Clock::now() - before).count();
+    server_log("status: %zu players, %d entities, tick %.2f ms (longest %.2f ms), %llu bytes sent "
+               "(%.0f bytes/s)",
+               players.size(), world.entities, world.last_tick_ms, world.max_tick_ms,
+               (unsigned long long)(sent - sent_before), seconds > 0 ? (double)(sent - sent_before) / seconds : 0.0);
+    sent_before = sent;
+    before = Clock::now();
+}
+
 int open_listener() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -442,6 +470,18 @@ void server_log(const char* format, ...) {
     fputs(line.c_str(), stdout);
     fputc('\n', stdout);
     fflush(stdout);
+}
+
+std::vector<std::shared_ptr<PlayerSession>> players_listed() {
+    LockGuard hold(g_sessions_lock);
+    return g_players;
+}
+
+std::shared_ptr<PlayerSession> player_by_id(int id) {
+    LockGuard hold(g_sessions_lock);
+    for (auto& player : g_players)
+        if (player->id == id) return player;
+    return nullptr;
 }
 
 int send_to_player(const std::string& user, const uint8_t* bytes, int length) {
@@ -496,7 +536,16 @@ int run_server(const ServerConfig& config) {
     if (g_startup.empty()) server_log("no start-up stream (startup.xcs): players get nothing at login");
     // Its messages are bounded as the session's own code is.
     server_module_load(config.world, &g_natives, {config.cpu_percent / 100.0, config.steps});
+    if (server_world_start(g_startup) != 0) {
+        close(listener);
+        return 1;
+    }
+    auto next_status = Clock::now() + std::chrono::seconds(config.status_seconds);
     while (!quit_signal_received()) {
+        if (Clock::now() >= next_status) {
+            log_status();
+            next_status += std::chrono::seconds(config.status_seconds);
+        }
         pollfd waiting{listener, POLLIN, 0};
         if (poll(&waiting, 1, 200) <= 0) continue;
         sockaddr_in peer{};
@@ -533,6 +582,7 @@ int run_server(const ServerConfig& config) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (g_connections.load() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server_world_stop();
     server_log("u3d-server: stopped");
     return 0;
 }

@@ -60,7 +60,7 @@ const Header kServerHeader = {
     "   server module compiled by xcc (--kind server, run by u3d-server).\n"
     "   Generated from tools/server/server_natives.h by xcc_gen_headers: do not\n"
     "   edit. The C library is in the standard headers (docs/server.md). */\n",
-    "",
+    "#include \"u3d_server_helpers.h\"\n",
 };
 
 // "int (int c)" and a name: "int name(int c)"; "char *(char *b)": "char *name(char *b)".
@@ -154,6 +154,22 @@ const char kServerChecks[] =
     "include one of them\"\n"
     "#endif\n";
 
+// The indices of the world's natives, for world_call: U3D_WORLD_ENTITY_OPEN
+// and so on, each name by its first index.
+std::string world_indices(const ListEntry* list, size_t count, int first) {
+    std::string out = "/* The world's natives by index, for world_call (docs/server.md). */\n";
+    std::set<std::string> named;
+    for (size_t i = 0; i < count; ++i) {
+        const ListEntry& entry = list[i];
+        if (entry.index < first || strcmp(entry.name, "native_none") == 0) continue;
+        if (!named.insert(entry.name).second) continue;
+        std::string upper = entry.name;
+        for (char& c : upper) c = (char)toupper((unsigned char)c);
+        out += "#define U3D_WORLD_" + upper + " " + std::to_string(entry.index) + "\n";
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +183,7 @@ int main(int argc, char** argv) {
         !declarations(kServerList, sizeof kServerList / sizeof kServerList[0], C_LIBRARY_NATIVES,
                       &server))
         return 1;
+    server += "\n" + world_indices(kWorldList, sizeof kWorldList / sizeof kWorldList[0], C_LIBRARY_NATIVES);
     if (!write_header(argv[1], kWorldHeader, kWorldChecks, world) ||
         !write_header(argv[1], kServerHeader, kServerChecks, server))
         return 1;
