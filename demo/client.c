@@ -9,8 +9,13 @@
  *   5  a click on a part of an entity: a crate is pushed, anything else named
  *   1  the avatar starts or stops turning (11) or moving (19)
  * Every event runs in fresh memory: nothing is kept from one event to the
- * next, except in the world buffer (where "logged in", "told there is no
- * server" and the count of crates spawned are kept) and in files.
+ * next, except in the world buffer (where "logged in" and "told there is no
+ * server" are kept) and in files.
+ *
+ * The server holds the world: a push, a spawn and the avatar's steering are
+ * done in the server's world, and this client's world follows it through
+ * the server's updates; between them the client's own tick keeps things
+ * moving.
  *
  * What the server does for a command is in world/server.c: this module
  * sends it messages (world/server_messages.h) with u3d_server_call, and
@@ -31,12 +36,12 @@ enum {
 #define PUSH_SPEED 0.8f /* units a tick (a tick is 100 ms) */
 #define SPAWN_DISTANCE 4.0f
 
-/* The world buffer: these two flags, then the count of crates spawned. */
+/* The world buffer: these two flags. */
 struct flags {
     int logged_in; /* the output session has logged in (event 7 said so) */
     int told;      /* "no server" was said: not again at every try */
 };
-enum { SPAWNED_AT = sizeof(struct flags), WORLD_BUFFER_SIZE = SPAWNED_AT + sizeof(int) };
+enum { WORLD_BUFFER_SIZE = sizeof(struct flags) };
 
 /* A line for the Console or the server, made with sprintf. One for the
  * whole module: an event makes one line at a time. */
@@ -160,40 +165,12 @@ static int open_avatar(void) {
     return avatar;
 }
 
-/* walk and stop set the avatar's speed as the Up arrow does; the avatar's
- * module keeps it going. */
-static void set_speed(float speed) {
-    int avatar = open_avatar();
-    if (!avatar) {
-        console_print("You have no avatar yet.");
-        return;
-    }
-    entity_set_speed(speed);
-    entity_close(avatar);
-}
-
-/* The avatar's orientation times a turn about its up axis (positive turns
- * clockwise seen from above, to the right, as the Right arrow does). */
-static void turn(float degrees) {
-    int avatar = open_avatar();
-    if (!avatar) {
-        console_print("You have no avatar yet.");
-        return;
-    }
-    float orientation[16], rotation[16], product[16];
-    part_get_orientation(orientation);
-    mat_rotation(rotation, 0, 1, 0, degrees);
-    mat_multiply(product, orientation, rotation);
-    part_set_orientation(product);
-    entity_close(avatar);
-}
-
 /* --- crates ----------------------------------------------------------------- */
 
 enum { PUSHED, NO_ENTITY, NOT_A_CRATE };
 
-/* Pushes crate `id` away from the avatar, in every player's world: the
- * server sends everyone the new velocity. NOT_A_CRATE leaves the entity's
+/* Pushes crate `id` away from the avatar, in the server's world, which
+ * every player sees. NOT_A_CRATE leaves the entity's
  * module name in `module` (80 bytes). */
 static int push_crate(int id, char *module) {
     float target[3], avatar_at[3];
@@ -222,8 +199,7 @@ static int push_crate(int id, char *module) {
 /* A crate 4 units in front of the avatar, at the floor, up to 2.4 to the
  * left or right (so that crates spawned in a row do not overlap: overlapping
  * crates cannot be put apart), of a random mass and elasticity. The server
- * gives it an id (from this player's count of crates spawned) and makes it
- * in every player's world. */
+ * makes it in its world, with the lowest free id, and every player gets it. */
 static void spawn(void) {
     float at[3], orientation[16];
     int avatar = open_avatar();
@@ -241,14 +217,11 @@ static void spawn(void) {
     float z = orientation[10] * -SPAWN_DISTANCE + orientation[2] * side + at[2];
     int mass = rand() % 3 + 1;       /* 1 to 3 */
     int elasticity = rand() % 7 + 3; /* 0.3 to 0.9, its tenths */
-    int spawned = 0;
-    world_buffer_read(&spawned, SPAWNED_AT, sizeof spawned); /* fails while the buffer is shorter */
-    ++spawned;
-    world_buffer_resize(WORLD_BUFFER_SIZE);
-    world_buffer_write(&spawned, SPAWNED_AT, sizeof spawned);
-    u3d_server_call(MESSAGE_SPAWN, message_float(x), message_float(z),
-                    MESSAGE_SPAWN_DETAILS(spawned, mass, elasticity));
+    u3d_server_call(MESSAGE_SPAWN, message_float(x), message_float(z), MESSAGE_SPAWN_DETAILS(mass, elasticity));
 }
+
+static void set_speed(float speed);
+static void turn(float degrees);
 
 /* --- typed lines ------------------------------------------------------------ */
 
@@ -258,11 +231,35 @@ static const char *const help[] = {
     "  say TEXT      tells everyone in the world (and the server's log)",
     "  spawn         the server drops a new crate in front of you, for every player",
     "  push ID       pushes crate ID away from you, as a click on it does",
-    "  info ID       where entity ID is and how it moves (you are 30, the crates 10 to 15)",
+    "  info ID       where entity ID is and how it moves (the crates are 10 to 15 and those spawned)",
+    "  where         every entity's place in your world: ENTITY id x y z (the server logs its own)",
     "  walk, stop    walk forward or stop, as the Up arrow does",
     "  turn DEGREES  turn right (negative: left)",
     "Anything else goes to the server. Click a crate to push it; the arrow keys walk.",
 };
+
+/* where: one line for each entity of this client's world, "ENTITY id x y
+ * z", and the server logs the same of its own. There is no native that
+ * lists entities, but the server hands ids out lowest first: the walk stops
+ * after a long run of free ones. */
+static void where(void) {
+    int free_run = 0;
+    for (int id = 1; free_run < 1024; ++id) {
+        if (entity_open(id, U3D_OPEN_SHARED) != 0) {
+            ++free_run;
+            continue;
+        }
+        free_run = 0;
+        float at[3];
+        entity_select(id);
+        part_select(0);
+        part_get_position(at);
+        entity_close(id);
+        sprintf(made, "ENTITY %d %.3f %.3f %.3f", id, at[0], at[1], at[2]);
+        console_print(made);
+    }
+    if (logged_in()) u3d_server_call(MESSAGE_WHERE, 0, 0, 0);
+}
 
 /* info ID: read here, from this client's world. */
 static void info(const char *line) {
@@ -313,6 +310,8 @@ static void typed_line(void) {
         for (unsigned i = 0; i < sizeof help / sizeof help[0]; ++i) console_print(help[i]);
     } else if (strcmp(word, "info") == 0) {
         info(line);
+    } else if (strcmp(word, "where") == 0) {
+        where();
     } else if (strcmp(word, "walk") == 0) {
         set_speed(1);
     } else if (strcmp(word, "stop") == 0) {
@@ -325,7 +324,7 @@ static void typed_line(void) {
             console_print("turn how far? Type turn and the degrees, for example turn 90 (right) or turn -45 (left).");
     } else if (!logged_in()) {
         /* The rest needs the server. */
-        console_print("Not connected to the server: only help, info, walk, stop and turn work here.");
+        console_print("Not connected to the server: only help, info, where, walk, stop and turn work here.");
     } else if (strcmp(word, "say") == 0) {
         if (strlen(line) < 5) { /* "say " and at least one more character */
             console_print("say what? Type say and a text.");
@@ -359,9 +358,51 @@ static void pick(int id, int part) {
     u3d_server_send_text(MESSAGE_LOG, made);
 }
 
-static void steer(int what) {
+/* An arrow key went down or up: the avatar has already started or stopped
+ * here; the server's avatar, which every other player sees, does the same. */
+static void steer(void) {
     if (!logged_in()) return;
-    u3d_server_send_text(MESSAGE_LOG, what == U3D_STEER_TURNING ? "steers: turning" : "steers: moving");
+    struct steering steering;
+    float spin[3];
+    int avatar = open_avatar();
+    if (!avatar) return;
+    steering.speed = entity_get_speed();
+    part_get_spin(spin);
+    steering.turn = spin[1];
+    part_get_position(steering.position);
+    part_get_orientation(steering.orientation);
+    entity_close(avatar);
+    u3d_server_send(MESSAGE_STEER, &steering, sizeof steering);
+}
+
+/* walk and stop set the avatar's speed as the Up arrow does; the avatar's
+ * module keeps it going. */
+static void set_speed(float speed) {
+    int avatar = open_avatar();
+    if (!avatar) {
+        console_print("You have no avatar yet.");
+        return;
+    }
+    entity_set_speed(speed);
+    entity_close(avatar);
+    steer();
+}
+
+/* The avatar's orientation times a turn about its up axis (positive turns
+ * clockwise seen from above, to the right, as the Right arrow does). */
+static void turn(float degrees) {
+    int avatar = open_avatar();
+    if (!avatar) {
+        console_print("You have no avatar yet.");
+        return;
+    }
+    float orientation[16], rotation[16], product[16];
+    part_get_orientation(orientation);
+    mat_rotation(rotation, 0, 1, 0, degrees);
+    mat_multiply(product, orientation, rotation);
+    part_set_orientation(product);
+    entity_close(avatar);
+    steer();
 }
 
 void on_client_event(int type, int a, int b, int c) {
@@ -386,7 +427,7 @@ void on_client_event(int type, int a, int b, int c) {
         no_login(a);
         break;
     case U3D_CLIENT_EVENT_STEER:
-        steer(a);
+        steer();
         break;
     }
 }

@@ -26,7 +26,7 @@ static void build(void) {
         console_print("avatar: the label is not \"x y z\"");
         return;
     }
-    part_set_position(place);
+    place_at_label(place);
     entity_set_mass(3); /* heavier than a crate: it pushes them aside */
     entity_set_elasticity(0.5f);
     entity_set_name("avatar");

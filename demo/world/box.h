@@ -75,6 +75,17 @@ static void build_box(const struct box *box) {
     part_select(0);
 }
 
+/* Puts the current entity where its label says, unless it has been placed
+ * already. The server shares one world with every player: a player who
+ * joins late gets each entity's state as it is on the server, and that state
+ * may arrive before the entity's module has been fetched and builds it. An
+ * entity that has never been placed stands at the origin. */
+static inline void place_at_label(const float place[3]) {
+    float now[3];
+    part_get_position(now);
+    if (now[0] == 0 && now[1] == 0 && now[2] == 0) part_set_position(place);
+}
+
 /* A fixed box (the floor, a wall), built when its entity is created from
  * its label "x y z half_x half_y half_z": the centre and the half extents.
  * Its picture repeats every 4 units. */

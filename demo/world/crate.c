@@ -22,7 +22,7 @@ static void build(void) {
         console_print("crate: the label is not \"x y z half mass elasticity\"");
         return;
     }
-    part_set_position(place); /* the root part: where the whole crate is */
+    place_at_label(place); /* the root part: where the whole crate is */
     entity_set_mass(mass);
     entity_set_elasticity(elasticity);
     entity_set_name("crate");

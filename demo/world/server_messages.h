@@ -2,7 +2,8 @@
  * the world's server module (server.c). Each message is one
  * u3d_server_call(type, a, b, c), four ints, or, for those with a text
  * (MESSAGE_LOG, MESSAGE_SAY, MESSAGE_TYPED), one
- * u3d_server_send_text(type, text); the server runs server.c's on_message
+ * u3d_server_send_text(type, text), or for MESSAGE_STEER one
+ * u3d_server_send(type, &steering, sizeof steering); the server runs server.c's on_message
  * for it in fresh memory, where message_text gives the text. */
 #ifndef DEMO_SERVER_MESSAGES_H
 #define DEMO_SERVER_MESSAGES_H
@@ -15,6 +16,18 @@ enum {
     MESSAGE_TYPED,   /* a line the client does not know: the server answers this player */
     MESSAGE_PUSH,    /* a: a crate's id; b, c: its new velocity's x and z (MESSAGE_FLOAT) */
     MESSAGE_SPAWN,   /* a, b: x and z (MESSAGE_FLOAT); c: MESSAGE_SPAWN_DETAILS */
+    MESSAGE_STEER,   /* the player's avatar: a struct steering, sent with u3d_server_send */
+    MESSAGE_WHERE,   /* the server logs where every entity of its world is */
+};
+
+/* How the player steers their avatar, sent when an arrow key goes down or
+ * up: the speed and turn the keys give, and where the avatar is and how it
+ * is turned in the player's own world when they did. */
+struct steering {
+    float speed;          /* units a tick along its forward axis */
+    float turn;           /* degrees a tick about its up axis */
+    float position[3];    /* of its root part */
+    float orientation[16];
 };
 
 /* The longest text a message takes, its 0 included: texts said or typed
@@ -33,10 +46,8 @@ static inline float message_float_of(int bits) {
     return value;
 }
 
-/* A spawned crate: the how many'th of this player's (from 1), its mass
- * (1 to 3) and its elasticity in tenths (3 to 9). */
-#define MESSAGE_SPAWN_DETAILS(count, mass, tenths) ((count) << 8 | (mass) << 4 | (tenths))
-#define MESSAGE_SPAWN_COUNT(details) ((details) >> 8)
+/* A spawned crate: its mass (1 to 3) and its elasticity in tenths (3 to 9). */
+#define MESSAGE_SPAWN_DETAILS(mass, tenths) ((mass) << 4 | (tenths))
 #define MESSAGE_SPAWN_MASS(details) ((details) >> 4 & 15)
 #define MESSAGE_SPAWN_TENTHS(details) ((details) & 15)
 

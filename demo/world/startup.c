@@ -1,8 +1,10 @@
-/* startup.c: the demo world's start-up stream, which the server sends to
- * every player right after the login. It is plain instructions that the
- * client runs as they arrive, so it may only call natives: no branches, no
- * loops, no functions of its own (xcc refuses them), and its texts are
- * written into the client's memory by instructions.
+/* startup.c: the demo world's start-up stream, which the server runs in its
+ * own world and sends to every player right after the login; the server
+ * then tells each player what has changed since (docs/server.md). It is
+ * plain instructions that the client runs as they arrive, so it may only
+ * call natives: no branches, no loops, no functions of its own (xcc refuses
+ * them), and its texts are written into the client's memory by
+ * instructions.
  *
  * Every entity is made with entity_create (module, 0, label, id). The label
  * tells the module where the entity stands and what it is like; each
@@ -46,10 +48,8 @@ void startup(void) {
     /* The spinner: "x y z degrees", turning 3 degrees a tick. */
     entity_create("spinner.xc", 0, "10 2.5 -12 3", 20);
 
-    /* Last the player's avatar, "x y z" of the eyes, looking down -z into the
-     * room. avatar_connect makes it the one the keys drive and the view comes
-     * from, opens the output session to the server and starts the file
-     * transfer, which fetches the modules and textures named so far. */
-    entity_create("avatar.xc", 0, "0 1.6 14", 30);
-    avatar_connect(30);
+    /* No avatar: the server makes one for each player who joins
+     * (server.c), tells their client which it is with avatar_connect, which
+     * opens the output session to the server and starts the file transfer,
+     * which fetches the modules and textures named so far. */
 }

@@ -27,8 +27,9 @@ struct ServerConfig {
     // File sends paced to this many bytes a second (0: as fast as the link
     // goes), to see a world as a player on a slow link does.
     uint64_t file_rate = 0;
-    // Connections from one address at once: a few players behind one
-    // router, three connections each.
+    // Connections served at once, and from one address at once: a few
+    // players behind one router, three connections each.
+    int connections = 64;
     int per_address = 16;
     // A login, or a file request, must be complete this long after it
     // began (a new connection's from its accept).

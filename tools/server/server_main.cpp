@@ -1,9 +1,10 @@
 // u3d-server: the development world server (docs/server.md).
 //
 //   u3d-server [--port N] [--bind ADDR] [--steps N] [--file-rate BYTES]
-//              [--per-address N] [--login-seconds N] [--idle-seconds N]
-//              [--file-limit BYTES] [--write-limit BYTES]
-//              [--cpu-share PERCENT] WORLD_DIR
+//              [--connections N] [--per-address N] [--login-seconds N]
+//              [--idle-seconds N] [--file-limit BYTES] [--write-limit BYTES]
+//              [--cpu-share PERCENT] [--queue-limit BYTES]
+//              [--status-seconds N] WORLD_DIR
 //   u3d-server --add-user NAME WORLD_DIR      (the password on standard input)
 //   u3d-server --list-natives | --natives-include
 #include <sys/stat.h>
@@ -23,9 +24,10 @@ namespace {
 
 const char kUsage[] =
     "usage: u3d-server [--port N] [--bind ADDR] [--steps N] [--file-rate BYTES]\n"
-    "                  [--per-address N] [--login-seconds N] [--idle-seconds N]\n"
-    "                  [--file-limit BYTES] [--write-limit BYTES]\n"
-    "                  [--cpu-share PERCENT] WORLD_DIR\n"
+    "                  [--connections N] [--per-address N] [--login-seconds N]\n"
+    "                  [--idle-seconds N] [--file-limit BYTES] [--write-limit BYTES]\n"
+    "                  [--cpu-share PERCENT] [--queue-limit BYTES]\n"
+    "                  [--status-seconds N] WORLD_DIR\n"
     "       u3d-server --add-user NAME WORLD_DIR   (reads the password from standard input)\n"
     "       u3d-server --list-natives | --natives-include\n";
 
@@ -74,7 +76,9 @@ int main(int argc, char** argv) {
             static const char* const kTakesValue[] = {"--port",      "--bind",          "--steps",
                                                       "--file-rate", "--add-user",      "--per-address",
                                                       "--login-seconds", "--idle-seconds", "--file-limit",
-                                                      "--write-limit",   "--cpu-share"};
+                                                      "--write-limit",   "--cpu-share",
+                                                      "--connections",   "--queue-limit",
+                                                      "--status-seconds"};
             bool known = std::find(std::begin(kTakesValue), std::end(kTakesValue), option) != std::end(kTakesValue);
             return usage(known ? "missing value after" : "unknown option", option.c_str());
         }
@@ -85,6 +89,16 @@ int main(int argc, char** argv) {
             long port = strtol(value, &end, 10);
             if (!*value || *end || port < 0 || port > 65535) return usage("bad port", value);
             config.port = (int)port;
+        } else if (option == "--connections") {
+            // The descriptors: three for each player at most, and the rest.
+            if (!parse_count(value, 4096, &config.connections)) return usage("bad number", value);
+        } else if (option == "--status-seconds") {
+            if (!parse_count(value, 86400, &config.status_seconds)) return usage("bad number of seconds", value);
+        } else if (option == "--queue-limit") {
+            char* end = nullptr;
+            long long bytes = strtoll(value, &end, 10);
+            if (!*value || *end || bytes < 4096 || bytes > (1LL << 32)) return usage("bad number", value);
+            config.queue_limit = (size_t)bytes;
         } else if (option == "--per-address") {
             if (!parse_count(value, 1000000, &config.per_address)) return usage("bad number", value);
         } else if (option == "--login-seconds") {

@@ -48,7 +48,6 @@ enum {
     ANSWER_MISSING = 5,
     ANSWER_CURRENT = 8,
     TEXT_LIMIT = 1023,             // user names, passwords, file names
-    CONNECTION_LIMIT = 64,         // connections served at once
     SEND_SECONDS = 10,             // a player who reads nothing is dropped
     RUN_MEMORY = 65536,            // memory of an instance running forwarded code
     RUN_STREAM_BUFFER = 4096,
@@ -188,11 +187,13 @@ void input_session(Connection* connection, const std::string& user) {
     uint8_t ignored[256];
     while (connection_receive(connection, ignored, sizeof ignored) > 0) {
     }
+    // Still listed while server.xc hears of it, so that it finds the
+    // player's avatar.
+    server_module_message(player, SERVER_MESSAGE_LEFT, 0, 0, 0);
     {
         LockGuard hold(g_sessions_lock);
         g_players.erase(std::remove(g_players.begin(), g_players.end(), session), g_players.end());
     }
-    server_module_message(player, SERVER_MESSAGE_LEFT, 0, 0, 0);
     bool overflowed = player_queue_overflowed(&session->queue);
     player_queue_stop(&session->queue);
     if (overflowed)
@@ -419,9 +420,12 @@ void serve(int fd, uint32_t address, std::string peer) {
 }
 
 // players, entities, the tick's time and the bytes sent since the last line.
+uint64_t g_status_sent = 0;        // the main thread's
+Clock::time_point g_status_since;  // the last status line, or the start
+
 void log_status() {
-    static uint64_t sent_before = 0;
-    static Clock::time_point before = Clock::now();
+    uint64_t& sent_before = g_status_sent;
+    Clock::time_point& before = g_status_since;
     ServerWorldStatus world = server_world_status();
     std::vector<std::shared_ptr<PlayerSession>> players = players_listed();
     uint64_t sent = g_bytes_sent.load();
@@ -519,7 +523,7 @@ int run_server(const ServerConfig& config) {
     }
     server_natives_build_table(&g_natives);
     connection_init();
-    admission_set_limits(CONNECTION_LIMIT, config.per_address);
+    admission_set_limits(config.connections, config.per_address);
     // A client that streams a loop ends its own session, not the server.
     vm_set_stream_step_budget(config.steps);
     int listener = open_listener();
@@ -540,7 +544,8 @@ int run_server(const ServerConfig& config) {
         close(listener);
         return 1;
     }
-    auto next_status = Clock::now() + std::chrono::seconds(config.status_seconds);
+    g_status_since = Clock::now();
+    auto next_status = g_status_since + std::chrono::seconds(config.status_seconds);
     while (!quit_signal_received()) {
         if (Clock::now() >= next_status) {
             log_status();
@@ -557,7 +562,7 @@ int run_server(const ServerConfig& config) {
         std::string closed;
         AdmissionResult admitted = admission_enter(fd, peer.sin_addr.s_addr, text, &closed);
         if (admitted == ADMISSION_FULL) {
-            server_log("%s: refused: %d connections already", text, (int)CONNECTION_LIMIT);
+            server_log("%s: refused: %d connections already", text, config.connections);
             close(fd);
             continue;
         }
