@@ -168,6 +168,10 @@ void input_session(Connection* connection, const std::string& user) {
     session->id = g_next_session.fetch_add(1);
     session->user = user;
     session->connection = *connection;
+    // What may wait for the player in the kernel is bounded as the queue is
+    // (the kernel doubles the figure), rather than grown to megabytes.
+    int buffer = (int)std::min<size_t>(g_config.queue_limit, 1 << 20);
+    setsockopt(connection->socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     player_queue_start(&session->queue, &session->connection, g_config.queue_limit, &g_bytes_sent);
     // The start-up stream first, as every client expects it; the ticks then
     // bring the client from what that stream made to the world as it is.
