@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "world/locks.h"
+
 // The part of an entity that the players' clients are told.
 struct EntityState {
     int32_t id = 0;
@@ -59,7 +61,7 @@ enum { SETTLE_TICKS = 5 };
 
 // Captures the server's world: the caller holds StateLock and
 // EntityListLock. Strings unchanged since the last capture are kept.
-void world_image_capture(WorldImage* image);
+void world_image_capture(WorldImage* image) REQUIRES(g_locks->state, g_locks->entity_list);
 
 // A player who joins with the start-up stream: its client will have made
 // what the stream makes, as the server's world did (`startup`, the image
