@@ -113,24 +113,29 @@ bool zero(const float* values, int n) {
     return true;
 }
 
-// Whether the client's idea of the entity needs its state again.
-bool drifted(const KnownEntity& known, const EntityState& now, uint64_t tick) {
-    if (!known.placed) return true;
+// What of the entity's state the client needs again, if anything.
+enum Resend { RESEND_NONE, RESEND_MOTION, RESEND_ALL };
+
+Resend drifted(const KnownEntity& known, const EntityState& now, uint64_t tick) {
+    if (!known.placed || memcmp(known.spin, now.spin, sizeof now.spin) != 0) return RESEND_ALL;
+    // A spinning entity turns in the client's tick as in ours.
+    if (zero(now.spin, 3) && largest_difference(known.orientation, now.orientation, 16) > kOrientationSlack)
+        return RESEND_ALL;
     float predicted[3];
     float ticks = (float)(tick - known.tick);
     for (int i = 0; i < 3; ++i) predicted[i] = known.position[i] + known.velocity[i] * ticks;
-    if (largest_difference(predicted, now.position, 3) > kPositionSlack) return true;
-    if (largest_difference(known.velocity, now.velocity, 3) > kVelocitySlack) return true;
-    if (memcmp(known.spin, now.spin, sizeof now.spin) != 0) return true;
-    // A spinning entity turns in the client's tick as in ours.
-    return zero(now.spin, 3) && largest_difference(known.orientation, now.orientation, 16) > kOrientationSlack;
+    if (largest_difference(predicted, now.position, 3) > kPositionSlack ||
+        largest_difference(known.velocity, now.velocity, 3) > kVelocitySlack)
+        return RESEND_MOTION;
+    return RESEND_NONE;
 }
 
-void remember(KnownEntity* known, const EntityState& now, uint64_t tick) {
+void remember(KnownEntity* known, const EntityState& now, uint64_t tick, Resend what) {
     known->placed = true;
     known->tick = tick;
     memcpy(known->position, now.position, sizeof now.position);
     memcpy(known->velocity, now.velocity, sizeof now.velocity);
+    if (what != RESEND_ALL) return;
     memcpy(known->orientation, now.orientation, sizeof now.orientation);
     memcpy(known->spin, now.spin, sizeof now.spin);
 }
@@ -193,6 +198,7 @@ void update_encoder_reset(UpdateEncoder* encoder, const WorldImage* image) {
     encoder->image = image;
     encoder->created.assign(image->entities.size(), {});
     encoder->state.assign(image->entities.size(), {});
+    encoder->motion.assign(image->entities.size(), {});
 }
 
 void player_updates(UpdateEncoder* encoder, PlayerView* view, std::vector<uint8_t>* out) {
@@ -225,12 +231,14 @@ void player_updates(UpdateEncoder* encoder, PlayerView* view, std::vector<uint8_
         // Nothing to place before the entity's module has built it; the
         // player's own avatar is its client's once placed.
         if (!entity.in_world || (entity.id == view->own_avatar && known.placed)) continue;
-        bool send = drifted(known, entity, tick);
-        bool settle = !send && !known.settled && tick - known.tick >= SETTLE_TICKS;
-        if (!send && !settle) continue;
-        if (encoder->state[i].empty()) encode_state(&encoder->state[i], entity);
-        out->insert(out->end(), encoder->state[i].begin(), encoder->state[i].end());
-        remember(&known, entity, tick);
+        Resend what = drifted(known, entity, tick);
+        bool settle = what == RESEND_NONE && !known.settled && tick - known.tick >= SETTLE_TICKS;
+        if (settle) what = RESEND_ALL;
+        if (what == RESEND_NONE) continue;
+        std::vector<uint8_t>& bytes = what == RESEND_ALL ? encoder->state[i] : encoder->motion[i];
+        if (bytes.empty()) (what == RESEND_ALL ? encode_state : encode_motion)(&bytes, entity);
+        out->insert(out->end(), bytes.begin(), bytes.end());
+        remember(&known, entity, tick, what);
         known.settled = settle;
     }
     if (view->own_avatar > 0 && !view->avatar_told && (size_t)view->own_avatar < view->known.size() &&
@@ -265,6 +273,17 @@ void encode_state(std::vector<uint8_t>* out, const EntityState& entity) {
     call(out, kPartSetPosition, {STATE_POSITION});
     call(out, kPartSetVelocity, {STATE_VELOCITY});
     call(out, kPartSetSpin, {STATE_SPIN});
+    call(out, kEntityClose, {(uint32_t)entity.id});
+}
+
+void encode_motion(std::vector<uint8_t>* out, const EntityState& entity) {
+    uint8_t block[STATE_ORIENTATION - STATE_POSITION];
+    memcpy(block + (STATE_POSITION - STATE_POSITION), entity.position, 12);
+    memcpy(block + (STATE_VELOCITY - STATE_POSITION), entity.velocity, 12);
+    send_block(out, STATE_POSITION, block, sizeof block);
+    open_root(out, entity.id);
+    call(out, kPartSetPosition, {STATE_POSITION});
+    call(out, kPartSetVelocity, {STATE_VELOCITY});
     call(out, kEntityClose, {(uint32_t)entity.id});
 }
 

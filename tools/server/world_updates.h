@@ -1,7 +1,9 @@
 // What the server tells each player's client of its world: after each tick,
 // the entities the client does not have yet (created with their module and
 // label), those it has that are gone, and the placement and motion of those
-// whose state has drifted from what the client can work out by itself.
+// whose state has drifted from what the client can work out by itself: the
+// whole state when its orientation or spin changed (and when it is first
+// placed or settles), else its position and velocity alone.
 // Everything is instructions that call the client's own natives, as any
 // server may send.
 //
@@ -72,9 +74,9 @@ void player_view_from_startup(PlayerView* view, const WorldImage& startup);
 // The bytes that encode one tick's updates, shared by every player.
 struct UpdateEncoder {
     const WorldImage* image = nullptr;
-    // Per entity of the image: its creation and its state, encoded when a
-    // player first needs them this tick.
-    std::vector<std::vector<uint8_t>> created, state;
+    // Per entity of the image: its creation, its whole state and its motion
+    // alone, each encoded when a player first needs it this tick.
+    std::vector<std::vector<uint8_t>> created, state, motion;
 };
 void update_encoder_reset(UpdateEncoder* encoder, const WorldImage* image);
 
@@ -86,5 +88,8 @@ void player_updates(UpdateEncoder* encoder, PlayerView* view, std::vector<uint8_
 // found it (results popped, entities closed).
 void encode_create(std::vector<uint8_t>* out, const EntityState& entity);
 void encode_delete(std::vector<uint8_t>* out, int32_t id);
+// The whole state: orientation, position, velocity and spin.
 void encode_state(std::vector<uint8_t>* out, const EntityState& entity);
+// Position and velocity alone: the entity has only moved on.
+void encode_motion(std::vector<uint8_t>* out, const EntityState& entity);
 void encode_avatar_connect(std::vector<uint8_t>* out, int32_t id);
