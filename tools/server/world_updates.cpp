@@ -228,9 +228,10 @@ void player_updates(UpdateEncoder* encoder, PlayerView* view, std::vector<uint8_
             known.exists = true;
             known.serial = entity.serial;
         }
-        // Nothing to place before the entity's module has built it; the
-        // player's own avatar is its client's once placed.
-        if (!entity.in_world || (entity.id == view->own_avatar && known.placed)) continue;
+        // Nothing to place before the entity's module has built it. The
+        // player's own avatar is their client's: it builds it where the label
+        // says, as the server does, and moves it ahead of the server.
+        if (!entity.in_world || entity.id == view->own_avatar) continue;
         Resend what = drifted(known, entity, tick);
         bool settle = what == RESEND_NONE && !known.settled && tick - known.tick >= SETTLE_TICKS;
         if (settle) what = RESEND_ALL;

@@ -48,8 +48,8 @@ struct KnownEntity {
 
 struct PlayerView {
     std::vector<KnownEntity> known;  // by id
-    // The player's own avatar: created and placed like any entity, then left
-    // to the player's client, which steers it.
+    // The player's own avatar: created like any entity, then left to the
+    // player's client, which places it from its label and steers it.
     int32_t own_avatar = -1;
     bool avatar_told = false;  // avatar_connect sent
 };
