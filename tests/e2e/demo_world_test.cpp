@@ -252,7 +252,10 @@ TEST_F(DemoWorld, TheAvatarSlidesAlongAWall) {
     std::optional<Seen> later = info(client.get(), avatar);
     ASSERT_TRUE(later);
     EXPECT_LE(later->at.x, 19.5 + 0.01) << "into the wall (it is 20 away, the body half 0.5 wide)";
-    EXPECT_LT(later->at.z, at_wall->at.z - 0.5) << "no slide along the wall";
+    EXPECT_LT(later->at.z, at_wall->at.z - 0.5)
+        << "no slide along the wall: at (" << at_wall->at.x << ", " << at_wall->at.z << ") moving (" << at_wall->moving.x
+        << ", " << at_wall->moving.z << "), then at (" << later->at.x << ", " << later->at.z << ") moving ("
+        << later->moving.x << ", " << later->moving.z << ")";
     EXPECT_NEAR(later->at.y, 1.6, 0.01);
     client->write_line("stop");
     std::this_thread::sleep_for(500ms);
