@@ -146,6 +146,23 @@ void to_floats(const Vector& v, float* out) {
     out[2] = (float)v.z;
 }
 
+// Position and velocity, and with `whole` the orientation and spin too:
+// the block, then the setters between an open and a close.
+void encode_placement(std::vector<uint8_t>* out, const EntityState& entity, bool whole) {
+    uint8_t block[STATE_END - STATE_POSITION];
+    memcpy(block + (STATE_POSITION - STATE_POSITION), entity.position, 12);
+    memcpy(block + (STATE_VELOCITY - STATE_POSITION), entity.velocity, 12);
+    memcpy(block + (STATE_ORIENTATION - STATE_POSITION), entity.orientation, 64);
+    memcpy(block + (STATE_SPIN - STATE_POSITION), entity.spin, 12);
+    send_block(out, STATE_POSITION, block, whole ? STATE_END - STATE_POSITION : STATE_ORIENTATION - STATE_POSITION);
+    open_root(out, entity.id);
+    if (whole) call(out, kPartSetOrientation, {STATE_ORIENTATION});
+    call(out, kPartSetPosition, {STATE_POSITION});
+    call(out, kPartSetVelocity, {STATE_VELOCITY});
+    if (whole) call(out, kPartSetSpin, {STATE_SPIN});
+    call(out, kEntityClose, {(uint32_t)entity.id});
+}
+
 }  // namespace
 
 void world_image_capture(WorldImage* image) {
@@ -262,31 +279,9 @@ void encode_delete(std::vector<uint8_t>* out, int32_t id) {
     call(out, kEntityDelete, {});
 }
 
-void encode_state(std::vector<uint8_t>* out, const EntityState& entity) {
-    uint8_t block[STATE_END - STATE_POSITION];
-    memcpy(block + (STATE_POSITION - STATE_POSITION), entity.position, 12);
-    memcpy(block + (STATE_VELOCITY - STATE_POSITION), entity.velocity, 12);
-    memcpy(block + (STATE_ORIENTATION - STATE_POSITION), entity.orientation, 64);
-    memcpy(block + (STATE_SPIN - STATE_POSITION), entity.spin, 12);
-    send_block(out, STATE_POSITION, block, sizeof block);
-    open_root(out, entity.id);
-    call(out, kPartSetOrientation, {STATE_ORIENTATION});
-    call(out, kPartSetPosition, {STATE_POSITION});
-    call(out, kPartSetVelocity, {STATE_VELOCITY});
-    call(out, kPartSetSpin, {STATE_SPIN});
-    call(out, kEntityClose, {(uint32_t)entity.id});
-}
+void encode_state(std::vector<uint8_t>* out, const EntityState& entity) { encode_placement(out, entity, true); }
 
-void encode_motion(std::vector<uint8_t>* out, const EntityState& entity) {
-    uint8_t block[STATE_ORIENTATION - STATE_POSITION];
-    memcpy(block + (STATE_POSITION - STATE_POSITION), entity.position, 12);
-    memcpy(block + (STATE_VELOCITY - STATE_POSITION), entity.velocity, 12);
-    send_block(out, STATE_POSITION, block, sizeof block);
-    open_root(out, entity.id);
-    call(out, kPartSetPosition, {STATE_POSITION});
-    call(out, kPartSetVelocity, {STATE_VELOCITY});
-    call(out, kEntityClose, {(uint32_t)entity.id});
-}
+void encode_motion(std::vector<uint8_t>* out, const EntityState& entity) { encode_placement(out, entity, false); }
 
 void encode_avatar_connect(std::vector<uint8_t>* out, int32_t id) {
     call(out, kAvatarConnect, {(uint32_t)id});
