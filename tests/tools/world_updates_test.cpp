@@ -30,8 +30,11 @@ namespace {
 // The memory of the client's stream run.
 enum { STREAM_MEMORY = 10240 };
 
-enum UpdateKind { CREATE, STATE, DELETE, AVATAR };
-const char* const kKindNames[] = {"create", "state", "delete", "avatar"};
+// STATE is the whole state (orientation, position, velocity, spin), MOTION
+// the position and velocity alone; AVATAR is avatar_connect, AVATAR_SET
+// avatar_set.
+enum UpdateKind { CREATE, STATE, MOTION, DELETE, AVATAR, AVATAR_SET };
+const char* const kKindNames[] = {"create", "state", "motion", "delete", "avatar", "avatar_set"};
 
 // One thing the bytes do to the client's world.
 struct Update {
@@ -47,12 +50,13 @@ struct Decoded {
     std::vector<std::string> faults;  // what a client's run would trip over
 };
 
-// A state being set on an open entity; complete once all four are set.
+// A state being set on an open entity: whole once all four are set, its
+// motion once position and velocity are.
 struct PendingState {
     Update update;
     unsigned set = 0;
 };
-enum { SET_POSITION = 1, SET_VELOCITY = 2, SET_ORIENTATION = 4, SET_SPIN = 8, SET_ALL = 15 };
+enum { SET_POSITION = 1, SET_VELOCITY = 2, SET_ORIENTATION = 4, SET_SPIN = 8, SET_ALL = 15, SET_MOTION = 3 };
 
 uint64_t little_endian(const uint8_t* bytes, int n) {
     uint64_t value = 0;
@@ -185,7 +189,7 @@ struct StreamReader {
             {"entity_create", 4},     {"entity_open", 2},          {"entity_select", 1},
             {"part_select", 1},       {"part_set_orientation", 1}, {"part_set_position", 1},
             {"part_set_velocity", 1}, {"part_set_spin", 1},        {"entity_close", 1},
-            {"entity_delete", 0},     {"avatar_connect", 1},
+            {"entity_delete", 0},     {"avatar_connect", 1},       {"avatar_set", 1},
         };
         auto expected = kArguments.find(name);
         if (expected == kArguments.end()) {
@@ -218,9 +222,10 @@ struct StreamReader {
             if (!open_.erase(id)) fault(at, "entity_close of an entity not open");
             if (selected_ == id) selected_ = -1;
             auto state = pending_.find(id);
-            if (state == pending_.end() || state->second.set != SET_ALL) {
-                fault(at, "entity_close without a whole state set");
+            if (state == pending_.end() || (state->second.set != SET_ALL && state->second.set != SET_MOTION)) {
+                fault(at, "entity_close without a whole state or a motion set");
             } else {
+                if (state->second.set == SET_MOTION) state->second.update.kind = MOTION;
                 finish(state->second.update);
             }
             if (state != pending_.end()) pending_.erase(state);
@@ -235,9 +240,9 @@ struct StreamReader {
             open_.erase(selected_);  // a deleted entity leaves the run's open list
             selected_ = -1;
             finish(update);
-        } else if (name == "avatar_connect") {
+        } else if (name == "avatar_connect" || name == "avatar_set") {
             Update update;
-            update.kind = AVATAR;
+            update.kind = name == "avatar_set" ? AVATAR_SET : AVATAR;
             update.id = (int32_t)a[0];
             finish(update);
         } else if (PendingState* state = selected_root(at)) {
@@ -286,11 +291,13 @@ std::vector<float> floats(const float* values, int n) {
     return std::vector<float>(values, values + n);
 }
 
-// The state as sent is the entity's, bit for bit.
+// The state as sent is the entity's, bit for bit (its motion alone for a
+// MOTION update).
 void expect_state_of(const Update* update, const EntityState& entity) {
     ASSERT_NE(update, nullptr) << "no state for " << entity.id;
     EXPECT_EQ(floats(update->position, 3), floats(entity.position, 3));
     EXPECT_EQ(floats(update->velocity, 3), floats(entity.velocity, 3));
+    if (update->kind == MOTION) return;
     EXPECT_EQ(floats(update->orientation, 16), floats(entity.orientation, 16));
     EXPECT_EQ(floats(update->spin, 3), floats(entity.spin, 3));
 }
@@ -462,36 +469,48 @@ TEST(WorldUpdates, StateIsSentAgainOnlyWhenTheClientsOwnTickWouldGetItWrong) {
         const char* name;
         const EntityState* start;
         void (*change)(EntityState*);  // after the world's own coasting
-        bool sent;
+        const char* sent;              // "state", "motion", or none
     } cases[] = {
-        {"at rest, unchanged", &resting, [](EntityState*) {}, false},
-        {"moving as its velocity says", &moving, [](EntityState*) {}, false},
+        {"at rest, unchanged", &resting, [](EntityState*) {}, nullptr},
+        {"moving as its velocity says", &moving, [](EntityState*) {}, nullptr},
         {"drifted half a millimetre", &resting, [](EntityState* e) { e->position[0] += 0.0005f; },
-         false},
+         nullptr},
         {"drifted two millimetres", &resting, [](EntityState* e) { e->position[2] -= 0.002f; },
-         true},
+         "motion"},
         {"moving, two millimetres off its course", &moving,
-         [](EntityState* e) { e->position[1] += 0.002f; }, true},
+         [](EntityState* e) { e->position[1] += 0.002f; }, "motion"},
         {"moving, held where it was", &moving,
          [](EntityState* e) {
              for (int i = 0; i < 3; ++i) e->position[i] -= e->velocity[i];
          },
-         true},
+         "motion"},
         {"moving, its velocity changed", &moving, [](EntityState* e) { e->velocity[0] = 0.375f; },
-         true},
-        {"moving, come to rest", &moving, [](EntityState* e) { set3(e->velocity, 0, 0, 0); }, true},
-        {"starts spinning", &resting, [](EntityState* e) { e->spin[1] = 0.25f; }, true},
-        {"spinning faster", &spinning, [](EntityState* e) { e->spin[1] = 0.25f; }, true},
-        {"turned, not spinning", &resting, [](EntityState* e) { turn(e, 0.6f, 0.8f); }, true},
+         "motion"},
+        {"moving, come to rest", &moving, [](EntityState* e) { set3(e->velocity, 0, 0, 0); }, "motion"},
+        {"starts spinning", &resting, [](EntityState* e) { e->spin[1] = 0.25f; }, "state"},
+        {"spinning faster", &spinning, [](EntityState* e) { e->spin[1] = 0.25f; }, "state"},
+        {"turned, not spinning", &resting, [](EntityState* e) { turn(e, 0.6f, 0.8f); }, "state"},
+        {"turned and moved, not spinning", &resting,
+         [](EntityState* e) {
+             turn(e, 0.6f, 0.8f);
+             e->position[0] += 1.0f;
+         },
+         "state"},
         {"turned by rounding, not spinning", &resting,
-         [](EntityState* e) { e->orientation[0] -= 1e-6f; }, false},
-        {"turned by its spin", &spinning, [](EntityState* e) { turn(e, 0.6f, 0.8f); }, false},
+         [](EntityState* e) { e->orientation[0] -= 1e-6f; }, nullptr},
+        {"turned by its spin", &spinning, [](EntityState* e) { turn(e, 0.6f, 0.8f); }, nullptr},
+        {"turned by its spin, and knocked aside", &spinning,
+         [](EntityState* e) {
+             turn(e, 0.6f, 0.8f);
+             e->position[2] += 0.5f;
+         },
+         "motion"},
         {"stops spinning, turned", &spinning,
          [](EntityState* e) {
              turn(e, 0.6f, 0.8f);
              set3(e->spin, 0, 0, 0);
          },
-         true},
+         "state"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -507,8 +526,9 @@ TEST(WorldUpdates, StateIsSentAgainOnlyWhenTheClientsOwnTickWouldGetItWrong) {
             EXPECT_TRUE(next.updates.empty());
             continue;
         }
-        EXPECT_EQ(summary(next), (Lines{"state 6"}));
-        expect_state_of(find_update(next, STATE, 6), *entity);
+        EXPECT_EQ(summary(next), (Lines{std::string(c.sent) + " 6"}));
+        ASSERT_EQ(next.updates.size(), 1u);
+        expect_state_of(&next.updates[0], *entity);
     }
 }
 
@@ -533,7 +553,7 @@ TEST(WorldUpdates, PredictionRunsFromTheLastStateSent) {
              coast(e);
              e->velocity[0] = 1.0f;
          },
-         {"state 3"}},
+         {"motion 3"}},
         {"coasts at the new speed", [](EntityState* e) { coast(e); }, {}},
         {"and again", [](EntityState* e) { coast(e); }, {}},
         {"is knocked aside",
@@ -541,7 +561,7 @@ TEST(WorldUpdates, PredictionRunsFromTheLastStateSent) {
              coast(e);
              e->position[2] += 0.25f;
          },
-         {"state 3"}},
+         {"motion 3"}},
         {"coasts from there", [](EntityState* e) { coast(e); }, {}},
     };
     for (const Step& step : steps) {
@@ -550,7 +570,7 @@ TEST(WorldUpdates, PredictionRunsFromTheLastStateSent) {
         step.change(entity);
         Decoded decoded = tick(&image, &view);
         EXPECT_EQ(summary(decoded), step.expected);
-        if (!step.expected.empty()) expect_state_of(find_update(decoded, STATE, 3), *entity);
+        if (!step.expected.empty()) expect_state_of(find_update(decoded, MOTION, 3), *entity);
     }
 }
 
@@ -574,8 +594,10 @@ TEST(WorldUpdates, SettledStateIsSentOnceMore) {
             Decoded decoded = tick(&image, &view);
             if (decoded.updates.empty()) continue;
             sent_after.push_back(t);
-            EXPECT_EQ(summary(decoded), (Lines{"state 8"})) << t;
-            expect_state_of(find_update(decoded, STATE, 8), *entity);
+            // The jump is motion; settling sends the whole state.
+            EXPECT_EQ(summary(decoded), (Lines{t == kJump ? "motion 8" : "state 8"})) << t;
+            ASSERT_EQ(decoded.updates.size(), 1u) << t;
+            expect_state_of(&decoded.updates[0], *entity);
         }
         EXPECT_EQ(sent_after, (std::vector<int>{SETTLE_TICKS, kJump, kJump + SETTLE_TICKS}));
     }
@@ -708,29 +730,23 @@ TEST(WorldUpdates, TheWorldsOwnAvatarIsNeverSent) {
     EXPECT_EQ(seen[1][0], (Lines{"state 1"}));
     for (int p = 0; p < 2; ++p) {
         EXPECT_EQ(seen[p][SETTLE_TICKS], (Lines{"state 1"}));  // settled
-        EXPECT_EQ(seen[p][2 * SETTLE_TICKS], (Lines{"state 1"}));
+        EXPECT_EQ(seen[p][2 * SETTLE_TICKS], (Lines{"motion 1"}));
     }
 }
 
-// Own avatar: created and placed once like any entity, then connected once
-// and left to the player's client; the other players go on seeing it move.
-TEST(WorldUpdates, OwnAvatarIsPlacedAndConnectedOnceThenLeftToItsClient) {
+// Own avatar: created like any entity and connected once the player's
+// client has it, then left to that client, which places it from its label
+// and steers it; the other players go on seeing it move. A later avatar
+// becomes the player's by avatar_set, which starts no sessions again.
+TEST(WorldUpdates, OwnAvatarIsConnectedOnceThenLeftToItsClient) {
     struct Case {
         const char* name;
         bool in_world_at_first;
         bool named_at_first;  // or only once the player already has it
         Lines first, second;  // the owner's first two ticks
     } cases[] = {
-        {"in the world from the start",
-         true,
-         true,
-         {"create 1", "state 1", "create 4", "state 4", "avatar 4"},
-         {}},
-        {"enters the world later",
-         false,
-         true,
-         {"create 1", "state 1", "create 4", "avatar 4"},
-         {"state 4"}},
+        {"in the world from the start", true, true, {"create 1", "state 1", "create 4", "avatar 4"}, {}},
+        {"enters the world later", false, true, {"create 1", "state 1", "create 4", "avatar 4"}, {}},
         {"named after it was placed",
          true,
          false,
@@ -754,8 +770,6 @@ TEST(WorldUpdates, OwnAvatarIsPlacedAndConnectedOnceThenLeftToItsClient) {
         owner.own_avatar = 4;
         outs = tick_all(&image, {&owner, &other});
         EXPECT_EQ(summary(decode(outs[0])), c.second);
-        const Update* placed = find_update(decode(outs[0]), STATE, 4);
-        if (placed) expect_state_of(placed, *find(&image, 4));
         // From now on the avatar is steered: its owner hears nothing of it,
         // not even once it settles; the others get every change.
         for (int t = 0; t < 2 * SETTLE_TICKS; ++t) {
@@ -771,7 +785,23 @@ TEST(WorldUpdates, OwnAvatarIsPlacedAndConnectedOnceThenLeftToItsClient) {
         // The other player's avatar comes into being: connected once they have it.
         put(&image, make_entity(2, 2));
         outs = tick_all(&image, {&owner, &other});
-        EXPECT_EQ(summary(decode(outs[1])), (Lines{"create 2", "state 2", "avatar 2"}));
+        EXPECT_EQ(summary(decode(outs[1])), (Lines{"create 2", "avatar 2"}));
+        // The owner is given another avatar, then that one is made anew
+        // under its id: each becomes theirs once their client has it.
+        put(&image, make_entity(7, 7));
+        owner.own_avatar = 7;
+        outs = tick_all(&image, {&owner, &other});
+        // The old one is an entity like any other now: its state comes too.
+        Decoded switched = decode(outs[0]);
+        Lines lines = summary(switched);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_TRUE(lines[0] == "state 4" || lines[0] == "motion 4") << lines[0];
+        expect_state_of(&switched.updates[0], *find(&image, 4));
+        EXPECT_EQ(Lines(lines.begin() + 1, lines.end()), (Lines{"create 7", "avatar_set 7"}));
+        find(&image, 7)->serial = 70;
+        outs = tick_all(&image, {&owner, &other});
+        EXPECT_EQ(summary(decode(outs[0])), (Lines{"delete 7", "create 7", "avatar_set 7"}));
+        EXPECT_TRUE(tick_bytes(&image, &owner).empty());
     }
 }
 
@@ -802,7 +832,7 @@ TEST(WorldUpdates, PlayersWithDifferentViewsShareEachEntitysBytes) {
     } ticks[] = {
         {[](WorldImage* image) { coast(find(image, 2)); },
          {{"create 5", "state 5", "create 6"},
-          {"create 5", "state 5", "create 6", "avatar 5"},
+          {"create 5", "create 6", "avatar 5"},
           {"state 1", "state 2", "state 3", "create 5", "state 5", "create 6"},
           {"create 1", "state 1", "create 2", "state 2", "create 3", "state 3", "create 5",
            "state 5", "create 6"}}},
@@ -812,10 +842,10 @@ TEST(WorldUpdates, PlayersWithDifferentViewsShareEachEntitysBytes) {
              find(image, 5)->position[2] += 1.0f;
              find(image, 6)->in_world = true;
          },
-         {{"state 1", "state 5", "state 6"},
-          {"state 1", "state 6"},
-          {"state 1", "state 5", "state 6"},
-          {"state 1", "state 5", "state 6"}}},
+         {{"motion 1", "motion 5", "state 6"},
+          {"motion 1", "state 6"},
+          {"motion 1", "motion 5", "state 6"},
+          {"motion 1", "motion 5", "state 6"}}},
         {[](WorldImage* image) {
              remove(image, 3);
              find(image, 2)->serial = 20;
@@ -857,7 +887,8 @@ TEST(WorldUpdates, PlayersWithDifferentViewsShareEachEntitysBytes) {
                                            shared[p].begin() + (ptrdiff_t)update.end);
                 auto known = bytes_of.emplace(key, slice);
                 EXPECT_EQ(known.first->second, slice) << key;
-                if (update.kind == STATE) expect_state_of(&update, *find(&image, update.id));
+                if (update.kind == STATE || update.kind == MOTION)
+                    expect_state_of(&update, *find(&image, update.id));
             }
         }
     }
@@ -952,7 +983,6 @@ TEST_F(WorldUpdatesRun, ClientEndsUpWithTheServersWorld) {
     put(&image, avatar);
     put(&image, make_entity(6, 4));
     next_tick();
-    const EntityState avatar_placed = *find(&image, 5);
 
     find(&image, 2)->position[1] += 2.0f;
     find(&image, 3)->in_world = true;
@@ -986,24 +1016,29 @@ TEST_F(WorldUpdatesRun, ClientEndsUpWithTheServersWorld) {
                 expected[update.id].placed = true;
                 expected[update.id].state = update;
                 break;
+            case MOTION:
+                memcpy(expected[update.id].state.position, update.position, sizeof update.position);
+                memcpy(expected[update.id].state.velocity, update.velocity, sizeof update.velocity);
+                break;
             case DELETE:
                 expected.erase(update.id);
                 break;
             case AVATAR:
+            case AVATAR_SET:
                 expected_avatar = update.id;
                 break;
         }
     }
-    // Which is the server's world, but for the avatar its client steers.
+    // Which is the server's world, but for the avatar its client places
+    // and steers.
     ASSERT_EQ(expected.size(), image.entities.size());
     for (const EntityState& entity : image.entities) {
         SCOPED_TRACE(entity.id);
         ASSERT_EQ(expected.count(entity.id), 1u);
         EXPECT_EQ(expected[entity.id].module, entity.module);
         EXPECT_EQ(expected[entity.id].label, entity.label);
-        EXPECT_EQ(expected[entity.id].placed, entity.in_world);
-        if (entity.in_world)
-            expect_state_of(&expected[entity.id].state, entity.id == 5 ? avatar_placed : entity);
+        EXPECT_EQ(expected[entity.id].placed, entity.in_world && entity.id != 5);
+        if (expected[entity.id].placed) expect_state_of(&expected[entity.id].state, entity);
     }
     EXPECT_EQ(expected_avatar, 5);
 

@@ -39,9 +39,10 @@ constexpr int kPartSetVelocity = client_native("part_set_velocity");
 constexpr int kPartSetOrientation = client_native("part_set_orientation");
 constexpr int kPartSetSpin = client_native("part_set_spin");
 constexpr int kAvatarConnect = client_native("avatar_connect");
+constexpr int kAvatarSet = client_native("avatar_set");
 static_assert(kEntityOpen > 0 && kEntityClose > 0 && kEntitySelect > 0 && kEntityCreate > 0 &&
               kEntityDelete > 0 && kPartSelect > 0 && kPartSetPosition > 0 && kPartSetVelocity > 0 &&
-              kPartSetOrientation > 0 && kPartSetSpin > 0 && kAvatarConnect > 0);
+              kPartSetOrientation > 0 && kPartSetSpin > 0 && kAvatarConnect > 0 && kAvatarSet > 0);
 
 // Registers the updates use in the client's stream run: the address and
 // length of a received block, and where results are popped to.
@@ -233,6 +234,8 @@ void player_updates(UpdateEncoder* encoder, PlayerView* view, std::vector<uint8_
         if (same) continue;
         encode_delete(out, (int32_t)id);
         known = KnownEntity{};
+        // The client forgets its avatar with the entity.
+        if ((int32_t)id == view->avatar_told) view->avatar_told = -1;
     }
     for (size_t i = 0; i < image.entities.size(); ++i) {
         const EntityState& entity = image.entities[i];
@@ -259,10 +262,13 @@ void player_updates(UpdateEncoder* encoder, PlayerView* view, std::vector<uint8_
         remember(&known, entity, tick, what);
         known.settled = settle;
     }
-    if (view->own_avatar > 0 && !view->avatar_told && (size_t)view->own_avatar < view->known.size() &&
-        view->known[(size_t)view->own_avatar].exists) {
-        encode_avatar_connect(out, view->own_avatar);
-        view->avatar_told = true;
+    // The client makes an entity its avatar only once it has it.
+    const int32_t own = view->own_avatar;
+    if (own > 0 && own != view->avatar_told && (size_t)own < view->known.size() &&
+        view->known[(size_t)own].exists) {
+        (view->connected ? encode_avatar_set : encode_avatar_connect)(out, own);
+        view->avatar_told = own;
+        view->connected = true;
     }
 }
 
@@ -286,3 +292,5 @@ void encode_motion(std::vector<uint8_t>* out, const EntityState& entity) { encod
 void encode_avatar_connect(std::vector<uint8_t>* out, int32_t id) {
     call(out, kAvatarConnect, {(uint32_t)id});
 }
+
+void encode_avatar_set(std::vector<uint8_t>* out, int32_t id) { call(out, kAvatarSet, {(uint32_t)id}); }

@@ -51,7 +51,8 @@ struct PlayerView {
     // The player's own avatar: created like any entity, then left to the
     // player's client, which places it from its label and steers it.
     int32_t own_avatar = -1;
-    bool avatar_told = false;  // avatar_connect sent
+    int32_t avatar_told = -1;  // the avatar the client was last told is its own
+    bool connected = false;    // avatar_connect sent: later avatars go by avatar_set
 };
 
 // Where the updates' bytes go in the memory of the client's stream run (of
@@ -92,4 +93,7 @@ void encode_delete(std::vector<uint8_t>* out, int32_t id);
 void encode_state(std::vector<uint8_t>* out, const EntityState& entity);
 // Position and velocity alone: the entity has only moved on.
 void encode_motion(std::vector<uint8_t>* out, const EntityState& entity);
+// The player's first avatar: it also opens their output session and starts
+// their file transfer. A later one only becomes theirs (avatar_set).
 void encode_avatar_connect(std::vector<uint8_t>* out, int32_t id);
+void encode_avatar_set(std::vector<uint8_t>* out, int32_t id);
