@@ -363,18 +363,18 @@ static void pick(int id, int part) {
 /* An arrow key went down or up: the avatar has already started or stopped
  * here; the server's avatar, which every other player sees, does the same. */
 static void steer(void) {
-    if (!logged_in()) return;
     struct steering steering;
     float spin[3];
     int avatar = open_avatar();
     if (!avatar) return;
     steering.speed = entity_get_speed();
+    if (steering.speed != 0) entity_post(AVATAR_EVENT_DRIVE, 1); /* its module keeps it going */
     part_get_spin(spin);
     steering.turn = spin[1];
     part_get_position(steering.position);
     part_get_orientation(steering.orientation);
     entity_close(avatar);
-    u3d_server_send(MESSAGE_STEER, &steering, sizeof steering);
+    if (logged_in()) u3d_server_send(MESSAGE_STEER, &steering, sizeof steering);
 }
 
 /* walk and stop set the avatar's speed as the Up arrow does; the avatar's

@@ -8,14 +8,24 @@
  * and a wall stops the avatar dead on first contact. So while the avatar has
  * a speed, every tick the speed is set again (our own timer): the velocity is
  * renewed and, pressed against a wall, the avatar slides along it instead of
- * standing there. */
+ * standing there. A standing avatar's timer stops (the server holds an
+ * avatar for every player, and a timer each every tick would cost its tick
+ * for nothing); whoever gives it a speed starts it again with a kick
+ * (AVATAR_EVENT_DRIVE with a = 1: the client module, and the server's module
+ * on the server). */
 #include <stdio.h>
 #include <u3d.h>
 
 #include "box.h"
+#include "server_messages.h"
 
 enum {
-    EVENT_DRIVE = 21, /* our own timer's event, every tick */
+    EVENT_DRIVE = AVATAR_EVENT_DRIVE, /* our own timer's event, every tick while moving */
+};
+
+/* Kept in data area 1 from one event to the next. */
+struct drive_state {
+    int driving; /* the timer runs */
 };
 
 static void build(void) {
@@ -43,12 +53,19 @@ static void build(void) {
 
     entity_set_visible(1);
     entity_set_active(1);
-    timer_add_event(1, EVENT_DRIVE, 0);
 }
 
-static void drive(void) {
+/* The timer's event (kick 0) or a kick (1). A kick while the timer runs
+ * changes nothing, so that one timer runs at most. */
+static void drive(int kick) {
+    struct drive_state state;
+    u3d_load_state(&state, sizeof state);
+    if (kick && state.driving) return;
     float speed = entity_get_speed();
-    if (speed != 0) entity_set_speed(speed); /* +0 and -0 alike */
+    state.driving = speed != 0; /* +0 and -0 alike */
+    u3d_save_state(&state, sizeof state);
+    if (!state.driving) return;
+    entity_set_speed(speed);
     timer_add_event(1, EVENT_DRIVE, 0);
 }
 
@@ -58,5 +75,5 @@ void on_event(int type, int entity, int a, int b) {
     if (type == U3D_EVENT_CREATED)
         build();
     else if (type == EVENT_DRIVE)
-        drive();
+        drive(a);
 }

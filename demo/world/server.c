@@ -140,6 +140,7 @@ static void steer(int length) {
         world1(U3D_WORLD_PART_SET_ORIENTATION, address(steering.orientation));
     }
     world1(U3D_WORLD_ENTITY_SET_SPEED, u3d_real(steering.speed));
+    if (steering.speed != 0) world2(U3D_WORLD_ENTITY_POST, AVATAR_EVENT_DRIVE, 1); /* avatar.c keeps it going */
     world1(U3D_WORLD_PART_SET_SPIN, address(spin));
     world1(U3D_WORLD_ENTITY_CLOSE, avatar);
     char line[96];

@@ -20,6 +20,11 @@ enum {
     MESSAGE_WHERE,   /* the server logs where every entity of its world is */
 };
 
+/* The avatar's module (avatar.c) keeps a moving avatar going with a timer
+ * that stops when it stands; whoever gives it a speed posts it this event
+ * with a = 1 to start the timer again. */
+enum { AVATAR_EVENT_DRIVE = 21 };
+
 /* How the player steers their avatar, sent when an arrow key goes down or
  * up: the speed and turn the keys give, and where the avatar is and how it
  * is turned in the player's own world when they did. */
