@@ -239,11 +239,11 @@ static const char *const help[] = {
 };
 
 /* where: one line for each entity of this client's world, "ENTITY id x y
- * z", and the server logs the same of its own. There is no native that
+ * z", then "where: N entities"; the server logs the same of its own. There is no native that
  * lists entities, but the server hands ids out lowest first: the walk stops
  * after a long run of free ones. */
 static void where(void) {
-    int free_run = 0;
+    int free_run = 0, count = 0;
     for (int id = 1; free_run < 1024; ++id) {
         if (entity_open(id, U3D_OPEN_SHARED) != 0) {
             ++free_run;
@@ -257,7 +257,9 @@ static void where(void) {
         entity_close(id);
         sprintf(made, "ENTITY %d %.3f %.3f %.3f", id, at[0], at[1], at[2]);
         console_print(made);
+        ++count;
     }
+    print_number("where: %d entities", count);
     if (logged_in()) u3d_server_call(MESSAGE_WHERE, 0, 0, 0);
 }
 

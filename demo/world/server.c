@@ -93,10 +93,13 @@ static void print_line(const char *line, int everyone) {
 /* --- players ------------------------------------------------------------------ */
 
 /* A player who joins gets an avatar in the server's world, in the row at
- * the back of the room; the server tells their client it is theirs. */
+ * the back of the room: the first in the middle, in line with crates #15
+ * and #12, the next ones to the right and left of it, nine places in all.
+ * The server tells their client it is theirs. */
 static void joined(int player, const char *user) {
     char label[64], line[128];
-    float x = (float)(player % 9 - 4) * AVATAR_SPACING;
+    int place = (player - 1) % 9, side = (place + 1) / 2;
+    float x = (float)(place % 2 ? side : -side) * AVATAR_SPACING;
     sprintf(label, "%.1f 1.6 %.1f", x, AVATAR_ROW_Z);
     int id = create_entity("avatar.xc", label);
     if (id <= 0 || player_set_avatar(id) != 0) {
@@ -139,6 +142,9 @@ static void steer(int length) {
     world1(U3D_WORLD_ENTITY_SET_SPEED, u3d_real(steering.speed));
     world1(U3D_WORLD_PART_SET_SPIN, address(spin));
     world1(U3D_WORLD_ENTITY_CLOSE, avatar);
+    char line[96];
+    sprintf(line, "steers: moving %.1f a tick, turning %.1f degrees a tick", steering.speed, steering.turn);
+    server_log(line);
 }
 
 /* --- what the players asked for ---------------------------------------------- */
@@ -189,11 +195,12 @@ static void spawn(const char *user, float x, float z, int details) {
 }
 
 /* where: one log line for each entity of the server's world, "ENTITY id x
- * y z", as the client module's where prints its own world's. Ids are
+ * y z", then "where: N entities", as the client module's where prints its
+ * own world's. Ids are
  * handed out lowest first, so the walk stops after a long run of free ones. */
 static void where(void) {
     char line[96];
-    int free_run = 0;
+    int free_run = 0, count = 0;
     for (int id = 1; free_run < 1024; ++id) {
         if (world2(U3D_WORLD_ENTITY_OPEN, id, 0) != 0) {
             ++free_run;
@@ -207,7 +214,10 @@ static void where(void) {
         world1(U3D_WORLD_ENTITY_CLOSE, id);
         sprintf(line, "ENTITY %d %.3f %.3f %.3f", id, at[0], at[1], at[2]);
         server_log(line);
+        ++count;
     }
+    sprintf(line, "where: %d entities", count);
+    server_log(line);
 }
 
 void on_message(int player, int type, int a, int b, int c) {

@@ -222,7 +222,14 @@ TEST_F(DemoWindow, ThePlayerTypesWalksClicksAndQuits) {
     click(WIDTH / 2, 20);
     x_.focus(window_.id);
     xdotool("key Insert");
-    EXPECT_TRUE(eventually([&] { return read_file_text(client_ + "demo.txt").find("avatar = 30\n") != std::string::npos; }))
+    // The avatar the server made for this player (its log says which).
+    int avatar = 0;
+    for (const std::string& line : server->lines())
+        if (line.find("[tester] joined: avatar #") != std::string::npos)
+            avatar = atoi(line.c_str() + line.find('#') + 1);
+    ASSERT_GT(avatar, 0);
+    const std::string avatar_line = "avatar = " + std::to_string(avatar) + "\n";
+    EXPECT_TRUE(eventually([&] { return read_file_text(client_ + "demo.txt").find(avatar_line) != std::string::npos; }))
         << read_file_text(client_ + "demo.txt");
     EXPECT_NE(read_file_text(client_ + "demo.txt").find("(10): s("), std::string::npos) << "a crate's line";
 

@@ -5,151 +5,11 @@
 // byte code answers, crates spawned and pushed in every player's world, and
 // the avatar sliding along a wall. The client's `info ID` line is how the
 // tests look into a client's world.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "process.h"
-#include "server_port.h"
+#include "demo_world.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-const std::string kBuiltWorld = std::string(U3D_BIN_DIR) + "/../demo/world";
-const std::string kClientModule = std::string(U3D_BIN_DIR) + "/client.xc";
-
-struct Vec {
-    float x, y, z;
-};
-
-// What an `info ID` line says about an entity.
-struct Seen {
-    std::string module;
-    Vec at, moving;
-};
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-bool any_line_has(Process* process, const std::string& text) { return process->count(text) > 0; }
-
-class DemoWorld : public ::testing::Test {
-protected:
-    std::string root_, world_;
-
-    void SetUp() override {
-        ASSERT_TRUE(fs::exists(kBuiltWorld + "/startup.xcs")) << "build the demo target first";
-        char pattern[] = "/tmp/u3d_demo_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        world_ = root_ + "/world/";
-        fs::copy(kBuiltWorld, world_, fs::copy_options::recursive);
-        add_user("tester", "a long secret");
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    void add_user(const std::string& name, const std::string& password) {
-        Process add("u3d-server", {"--add-user", name, world_});
-        add.write_line(password);
-        add.close_input();
-        ASSERT_EQ(add.wait_exit(10), 0);
-    }
-    // A client directory with the demo's client module and these settings
-    // (none: no settings.txt).
-    std::string client_dir(const std::string& name, const std::optional<std::string>& settings) {
-        std::string dir = root_ + "/" + name + "/";
-        fs::create_directories(dir);
-        fs::copy_file(kClientModule, dir + "client.xc", fs::copy_options::overwrite_existing);
-        fs::remove(dir + "settings.txt");
-        if (settings) write_text(dir + "settings.txt", *settings);
-        return dir;
-    }
-    std::string tester_dir() {
-        return client_dir("tester", "host=127.0.0.1\nuser=tester\npassword=a long secret\n");
-    }
-    int port_ = 0;  // the server's
-    // On any free port unless the test names one.
-    std::unique_ptr<Process> start_server(int port = 0) {
-        auto server =
-            std::make_unique<Process>("u3d-server", std::vector<std::string>{"--port", std::to_string(port), world_});
-        port_ = server_port(server.get());
-        EXPECT_NE(port_, 0) << "the server did not start";
-        return server;
-    }
-    std::unique_ptr<Process> start_client(const std::string& dir) {
-        return std::make_unique<Process>(
-            "u3d", std::vector<std::string>{"--headless", "--dir", dir, "--port", std::to_string(port_)});
-    }
-    // A client that is in the world: logged in, the server hearing it, its
-    // avatar (#30, made last) built and standing at z = 14.
-    std::unique_ptr<Process> enter(const std::string& dir, Process* server, const std::string& user) {
-        auto client = start_client(dir);
-        EXPECT_TRUE(client->wait_for("The server hears you now."));
-        EXPECT_TRUE(server->wait_for("[" + user + "] joined the demo world"));
-        EXPECT_TRUE(info_until(client.get(), 30, [](const Seen& s) { return s.at.z > 13; }));
-        return client;
-    }
-
-    // Asks `info ID` and waits for its answer; none when there is no such
-    // entity (or no answer came).
-    static std::optional<Seen> info(Process* client, int id) {
-        std::string mine = "#" + std::to_string(id) + " ";
-        std::string missing = "There is no entity #" + std::to_string(id) + ".";
-        auto answers = [&] {
-            std::vector<std::string> found;
-            for (const std::string& line : client->lines())
-                if (line.rfind(mine, 0) == 0 || line == missing) found.push_back(line);
-            return found;
-        };
-        size_t before = answers().size();
-        client->write_line("info " + std::to_string(id));
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::vector<std::string> found = answers();
-            if (found.size() > before) {
-                Seen seen;
-                char module[80];
-                int got = 0;
-                if (sscanf(found.back().c_str(), "#%*d %79s at (%f, %f, %f), moving (%f, %f, %f)", module,
-                           &seen.at.x, &seen.at.y, &seen.at.z, &seen.moving.x, &seen.moving.y,
-                           &seen.moving.z) == 7) {
-                    seen.module = module;
-                    got = 1;
-                }
-                if (!got) return std::nullopt;
-                return seen;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        ADD_FAILURE() << "no answer to info " << id;
-        return std::nullopt;
-    }
-    // Asks `info ID` until `done` holds for what it says (at most `seconds`).
-    template <typename Done>
-    static std::optional<Seen> info_until(Process* client, int id, Done done, double seconds = 10) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        std::optional<Seen> seen;
-        do {
-            seen = info(client, id);
-            if (seen && done(*seen)) return seen;
-            std::this_thread::sleep_for(100ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return seen;
-    }
-};
+using namespace demo_world;
 
 // Every entity of the start-up stream, where its label puts it.
 TEST_F(DemoWorld, StartUpLogsInAndBuildsEveryEntityWhereItsLabelSays) {
@@ -175,7 +35,7 @@ TEST_F(DemoWorld, StartUpLogsInAndBuildsEveryEntityWhereItsLabelSays) {
         {4, "wall.xc", {-20.25f, 2, 0}},   {5, "wall.xc", {20.25f, 2, 0}},      {10, "crate.xc", {-6, 0.55f, 0}},
         {11, "crate.xc", {-3, 0.75f, -2}}, {12, "crate.xc", {0, 0.55f, 0}},     {13, "crate.xc", {3, 1.05f, -3}},
         {14, "crate.xc", {6, 0.75f, 0}},   {15, "crate.xc", {0, 0.55f, 6}},     {20, "spinner.xc", {10, 2.5f, -12}},
-        {30, "avatar.xc", {0, 1.6f, 14}},     {40, "sky.xc", {0, 0, 0}},
+        {avatar_of(server.get(), "tester"), "avatar.xc", {0, 1.6f, 14}},    {40, "sky.xc", {0, 0, 0}},
     };
     // A module builds its entity when it has arrived: until then the entity
     // stands at the origin.
@@ -262,7 +122,8 @@ TEST_F(DemoWorld, TypedLinesAnsweredHereOrByTheServer) {
     ASSERT_TRUE(server->wait_for("[tester] says: the end"));
     for (const std::string& line : server->lines()) {
         if (line.find("[tester]") == std::string::npos) continue;
-        bool expected = line.find("joined the demo world") != std::string::npos || line.find("the end") != std::string::npos;
+        bool expected = line.find("joined the demo world") != std::string::npos ||
+                        line.find("joined: avatar #") != std::string::npos || line.find("the end") != std::string::npos;
         for (const Case& c : cases) expected = expected || (*c.server_line && line.find(c.server_line) != std::string::npos);
         EXPECT_TRUE(expected) << "the server heard: " << line;
     }
@@ -310,7 +171,10 @@ TEST_F(DemoWorld, SpawnMakesACrateForEveryPlayer) {
     int id = -1;
     for (const std::string& line : tester->lines())
         if (sscanf(line.c_str(), "tester spawned crate #%d.", &id) == 1) break;
-    ASSERT_GT(id, 30) << "a spawned crate's id must not be one of the start-up stream's";
+    for (int startup : {1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15, 20, 40})
+        ASSERT_NE(id, startup) << "a spawned crate's id must not be one of the start-up stream's";
+    ASSERT_NE(id, avatar_of(server.get(), "tester"));
+    ASSERT_NE(id, avatar_of(server.get(), "guest"));
     std::string announced = "tester spawned crate #" + std::to_string(id) + ".";
     EXPECT_TRUE(guest->wait_for(announced));
     EXPECT_TRUE(server->wait_for("[tester] spawns crate #" + std::to_string(id) + " at "));
@@ -334,7 +198,9 @@ TEST_F(DemoWorld, SpawnMakesACrateForEveryPlayer) {
     for (const std::string& line : tester->lines())
         if (sscanf(line.c_str(), "guest spawned crate #%d.", &other) == 1) break;
     EXPECT_NE(other, id);
-    EXPECT_TRUE(info(tester.get(), other) && info(tester.get(), id));
+    // The line comes at once, the crate with the server's next tick.
+    auto any = [](const Seen&) { return true; };
+    EXPECT_TRUE(info_until(tester.get(), other, any) && info(tester.get(), id));
 }
 
 // A push sends crate #15 away from the avatar (down -z); it runs into #12,
@@ -376,22 +242,26 @@ TEST_F(DemoWorld, APushedCrateMovesAwayAndKnocksTheNextOneOn) {
 TEST_F(DemoWorld, TheAvatarSlidesAlongAWall) {
     auto server = start_server();
     auto client = enter(tester_dir(), server.get(), "tester");
+    const int avatar = avatar_of(server.get(), "tester");
     client->write_line("turn 80");  // to the right, 10 degrees short of +x
     client->write_line("walk");
-    std::optional<Seen> at_wall = info_until(client.get(), 30, [](const Seen& s) { return s.at.x > 19; });
+    std::optional<Seen> at_wall = info_until(client.get(), avatar, [](const Seen& s) { return s.at.x > 19; });
     ASSERT_TRUE(at_wall);
     ASSERT_GT(at_wall->at.x, 19) << "the avatar did not reach the wall";
     std::this_thread::sleep_for(1s);
-    std::optional<Seen> later = info(client.get(), 30);
+    std::optional<Seen> later = info(client.get(), avatar);
     ASSERT_TRUE(later);
     EXPECT_LE(later->at.x, 19.5 + 0.01) << "into the wall (it is 20 away, the body half 0.5 wide)";
-    EXPECT_LT(later->at.z, at_wall->at.z - 0.5) << "no slide along the wall";
+    EXPECT_LT(later->at.z, at_wall->at.z - 0.5)
+        << "no slide along the wall: at (" << at_wall->at.x << ", " << at_wall->at.z << ") moving (" << at_wall->moving.x
+        << ", " << at_wall->moving.z << "), then at (" << later->at.x << ", " << later->at.z << ") moving ("
+        << later->moving.x << ", " << later->moving.z << ")";
     EXPECT_NEAR(later->at.y, 1.6, 0.01);
     client->write_line("stop");
     std::this_thread::sleep_for(500ms);
-    std::optional<Seen> stopped = info(client.get(), 30);
+    std::optional<Seen> stopped = info(client.get(), avatar);
     std::this_thread::sleep_for(500ms);
-    std::optional<Seen> still = info(client.get(), 30);
+    std::optional<Seen> still = info(client.get(), avatar);
     ASSERT_TRUE(stopped && still);
     EXPECT_EQ(stopped->at.z, still->at.z);
     EXPECT_EQ(stopped->at.x, still->at.x);
@@ -456,7 +326,7 @@ TEST_F(DemoWorld, WithoutAServerTheClientSaysSoAndLogsInWhenOneComes) {
     auto server = start_server(port_);
     EXPECT_TRUE(client->wait_for("The server hears you now.", 15));
     EXPECT_TRUE(server->wait_for("[tester] joined the demo world"));
-    EXPECT_TRUE(info_until(client.get(), 30, [](const Seen& s) { return s.at.z > 13; }));
+    EXPECT_TRUE(info_until(client.get(), avatar_of(server.get(), "tester"), [](const Seen& s) { return s.at.z > 13; }));
     EXPECT_EQ(client->count(hint), 1) << "said once, not at every try";
     EXPECT_EQ(client->count("Logging in to 127.0.0.1 as tester."), 1);
 }

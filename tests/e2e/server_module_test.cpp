@@ -787,4 +787,36 @@ TEST_F(ServerModule, ABlockTheSessionCannotHoldEndsOnlyThatSession) {
     EXPECT_EQ(server->wait_exit(5), 0);
 }
 
+// What reaches the server's world is server.xc's to decide: a player's own
+// forwarded code calls world_call, player_set_avatar and player_avatar in
+// vain, also while that player is logged in with an avatar slot of their own.
+TEST_F(ServerModule, APlayersOwnCodeCannotReachTheWorldOrNameAnAvatar) {
+    write_file(world_ + "server.xc", assemble(kServerModule));
+    auto server = start_server();
+    ASSERT_TRUE(server->wait_for("server module server.xc loaded"));
+    int input = server_login(port_, "eve", 1);
+    ASSERT_GE(input, 0);
+    ASSERT_TRUE(server->wait_for("session 1 of eve: streaming the start-up stream"));
+    int output = server_output_session(port_, "eve");
+    ASSERT_GE(output, 0);
+    struct Case {
+        const char* code;  // forwarded, its answer left in r14
+        const char* logged;
+    } cases[] = {
+        {"arg.4 142\narg.4 0\narg.4 0\nnative 136\npop.8 r14\n", "[eve] result -1"},  // world_call: entity_open
+        {"arg.4 1\nnative 137\npop.8 r14\n", "[eve] result 1"},  // player_set_avatar: the start-up stream's entity
+        {"native 138\npop.8 r14\n", "[eve] result -1"},                                  // player_avatar
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        int before = server->count(c.logged);
+        ASSERT_TRUE(FakeServer::send_bytes(output, join({assemble(c.code, true), log_result()})));
+        EXPECT_TRUE(wait_count(server.get(), c.logged, before + 1));
+    }
+    close(output);
+    close(input);
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_exit(5), 0);
+}
+
 }  // namespace

@@ -44,10 +44,10 @@ inline int free_loopback_port() {
     return port;
 }
 
-// A player's output session on a server at `port`, spoken to directly: the
-// login (kind 2, the user, a password), its reply read with a 5 s limit.
-// The socket, -1 when the connection or the login failed.
-inline int server_output_session(int port, const std::string& user) {
+// A player's session on a server at `port`, spoken to directly: the login
+// (the kind, 1 input or 2 output, the user, a password), its reply read with
+// a 5 s limit. The socket, -1 when the connection or the login failed.
+inline int server_login(int port, const std::string& user, uint8_t kind) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -59,7 +59,7 @@ inline int server_output_session(int port, const std::string& user) {
         close(fd);
         return -1;
     }
-    std::vector<uint8_t> login = {2};
+    std::vector<uint8_t> login = {kind};
     login.insert(login.end(), user.begin(), user.end());
     login.insert(login.end(), {0, 'p', 0});
     FakeServer::send_bytes(fd, login);
@@ -69,3 +69,5 @@ inline int server_output_session(int port, const std::string& user) {
     }
     return fd;
 }
+
+inline int server_output_session(int port, const std::string& user) { return server_login(port, user, 2); }

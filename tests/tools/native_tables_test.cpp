@@ -47,7 +47,7 @@ TEST_F(NativeTables, ClientAndServerEachCallTheirOwnNative126) {
     NativeTable server;
     server_natives_build_table(&server);
     ASSERT_EQ(native_table_size(client), 248);
-    ASSERT_EQ(native_table_size(&server), 136);
+    ASSERT_EQ(native_table_size(&server), 139);
 
     // The client's runs draw on an entity their context holds selected; the
     // server's runs log as their player.

@@ -7,6 +7,7 @@
 #include "vm/instance.h"
 #include "vm/module.h"
 #include "world/run_context.h"
+#include "world/world.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ int server_module_message(const ServerRun& session, int32_t type, int32_t a, int
     for (int i = 0; i < 5; ++i) arguments[i] = (uint64_t)(int64_t)values[i];
     // What it opens in the server's world (world_call) is its own, and
     // closed when it ends, however it ends.
-    run.world = new_run_context(nullptr);
+    run.world = world_exists() ? new_run_context(nullptr) : nullptr;
     run_module_with(g_module, g_natives, MESSAGE_MEMORY, reinterpret_cast<RunContext*>(&run),
                     nullptr, nullptr, nullptr, 5, arguments, &options);
     int code = get_last_error();  // the run's outcome, or why it could not start

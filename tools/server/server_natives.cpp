@@ -213,10 +213,16 @@ uint64_t native_world_call(Instance* instance, int32_t count, const uint64_t* ar
     return result;
 }
 
+// The player of a message to server.xc: a player's own forwarded code
+// may not name their avatar.
+static std::shared_ptr<PlayerSession> player_of_message(Instance* instance) {
+    const ServerRun* run = run_of(instance);
+    return run && run->in_message ? player_by_id(run->session_id) : nullptr;
+}
+
 uint64_t native_player_set_avatar(Instance* instance, int32_t count, const uint64_t* args) {
     if (count < 1) return 1;
-    const ServerRun* run = run_of(instance);
-    std::shared_ptr<PlayerSession> player = run ? player_by_id(run->session_id) : nullptr;
+    std::shared_ptr<PlayerSession> player = player_of_message(instance);
     int32_t id = arg_int(args[0]);
     if (!player || id <= 0 || !world_started()) return 1;
     {
@@ -228,8 +234,7 @@ uint64_t native_player_set_avatar(Instance* instance, int32_t count, const uint6
 }
 
 uint64_t native_player_avatar(Instance* instance, int32_t, const uint64_t*) {
-    const ServerRun* run = run_of(instance);
-    std::shared_ptr<PlayerSession> player = run ? player_by_id(run->session_id) : nullptr;
+    std::shared_ptr<PlayerSession> player = player_of_message(instance);
     return result_int(player ? player->avatar.load() : -1);
 }
 

@@ -47,10 +47,11 @@ struct NativeTable;
       "what the world native answers (its 8 bytes), run in the server's world with this "          \
       "message's run; -1 for an index outside 126 to 247 or outside a message")                    \
     X(137, player_set_avatar, native_player_set_avatar, "int (int entity)", "int entity id",      \
-      "0: the entity is this player's avatar, avatar_connect follows its creation to the "         \
-      "player's client; 1 no such entity, no such player")                                        \
+      "0: the entity is this player's avatar; their client is told once it has it "                \
+      "(avatar_connect the first time, avatar_set after); 1 no such entity, or not in a message "  \
+      "to server.xc")                                        \
     X(138, player_avatar, native_player_avatar, "int (void)", "-",                                 \
-      "this player's avatar's id; -1 when it has none")
+      "this player's avatar's id; -1 when it has none, or not in a message to server.xc")
 
 #define U3D_DECLARE_SERVER_NATIVE(index, name, function, prototype, argument_text, result_text) \
     uint64_t function(Instance* instance, int32_t argument_count, const uint64_t* arguments);

@@ -168,6 +168,10 @@ void input_session(Connection* connection, const std::string& user) {
     session->id = g_next_session.fetch_add(1);
     session->user = user;
     session->connection = *connection;
+    // What may wait for the player in the kernel is bounded as the queue is
+    // (the kernel doubles the figure), rather than grown to megabytes.
+    int buffer = (int)std::min<size_t>(g_config.queue_limit, 1 << 20);
+    setsockopt(connection->socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     player_queue_start(&session->queue, &session->connection, g_config.queue_limit, &g_bytes_sent);
     // The start-up stream first, as every client expects it; the ticks then
     // bring the client from what that stream made to the world as it is.
@@ -419,23 +423,22 @@ void serve(int fd, uint32_t address, std::string peer) {
     g_connections.fetch_sub(1);
 }
 
-// players, entities, the tick's time and the bytes sent since the last line.
-uint64_t g_status_sent = 0;        // the main thread's
-Clock::time_point g_status_since;  // the last status line, or the start
+// The status line: the players, the world's entities, the tick's time and
+// the bytes sent since the last line. The main thread's alone.
+uint64_t g_status_sent = 0;
+Clock::time_point g_status_since;
 
 void log_status() {
-    uint64_t& sent_before = g_status_sent;
-    Clock::time_point& before = g_status_since;
     ServerWorldStatus world = server_world_status();
-    std::vector<std::shared_ptr<PlayerSession>> players = players_listed();
-    uint64_t sent = g_bytes_sent.load();
-    double seconds = std::chrono::duration<double>(Clock::now() - before).count();
+    size_t players = players_listed().size();
+    uint64_t sent = g_bytes_sent.load() - g_status_sent;
+    double seconds = std::chrono::duration<double>(Clock::now() - g_status_since).count();
     server_log("status: %zu players, %d entities, tick %.2f ms (longest %.2f ms), %llu bytes sent "
                "(%.0f bytes/s)",
-               players.size(), world.entities, world.last_tick_ms, world.max_tick_ms,
-               (unsigned long long)(sent - sent_before), seconds > 0 ? (double)(sent - sent_before) / seconds : 0.0);
-    sent_before = sent;
-    before = Clock::now();
+               players, world.entities, world.last_tick_ms, world.max_tick_ms, (unsigned long long)sent,
+               seconds > 0 ? (double)sent / seconds : 0.0);
+    g_status_sent += sent;
+    g_status_since = Clock::now();
 }
 
 int open_listener() {

@@ -39,9 +39,10 @@ constexpr int kPartSetVelocity = client_native("part_set_velocity");
 constexpr int kPartSetOrientation = client_native("part_set_orientation");
 constexpr int kPartSetSpin = client_native("part_set_spin");
 constexpr int kAvatarConnect = client_native("avatar_connect");
+constexpr int kAvatarSet = client_native("avatar_set");
 static_assert(kEntityOpen > 0 && kEntityClose > 0 && kEntitySelect > 0 && kEntityCreate > 0 &&
               kEntityDelete > 0 && kPartSelect > 0 && kPartSetPosition > 0 && kPartSetVelocity > 0 &&
-              kPartSetOrientation > 0 && kPartSetSpin > 0 && kAvatarConnect > 0);
+              kPartSetOrientation > 0 && kPartSetSpin > 0 && kAvatarConnect > 0 && kAvatarSet > 0);
 
 // Registers the updates use in the client's stream run: the address and
 // length of a received block, and where results are popped to.
@@ -113,24 +114,29 @@ bool zero(const float* values, int n) {
     return true;
 }
 
-// Whether the client's idea of the entity needs its state again.
-bool drifted(const KnownEntity& known, const EntityState& now, uint64_t tick) {
-    if (!known.placed) return true;
+// What of the entity's state the client needs again, if anything.
+enum Resend { RESEND_NONE, RESEND_MOTION, RESEND_ALL };
+
+Resend drifted(const KnownEntity& known, const EntityState& now, uint64_t tick) {
+    if (!known.placed || memcmp(known.spin, now.spin, sizeof now.spin) != 0) return RESEND_ALL;
+    // A spinning entity turns in the client's tick as in ours.
+    if (zero(now.spin, 3) && largest_difference(known.orientation, now.orientation, 16) > kOrientationSlack)
+        return RESEND_ALL;
     float predicted[3];
     float ticks = (float)(tick - known.tick);
     for (int i = 0; i < 3; ++i) predicted[i] = known.position[i] + known.velocity[i] * ticks;
-    if (largest_difference(predicted, now.position, 3) > kPositionSlack) return true;
-    if (largest_difference(known.velocity, now.velocity, 3) > kVelocitySlack) return true;
-    if (memcmp(known.spin, now.spin, sizeof now.spin) != 0) return true;
-    // A spinning entity turns in the client's tick as in ours.
-    return zero(now.spin, 3) && largest_difference(known.orientation, now.orientation, 16) > kOrientationSlack;
+    if (largest_difference(predicted, now.position, 3) > kPositionSlack ||
+        largest_difference(known.velocity, now.velocity, 3) > kVelocitySlack)
+        return RESEND_MOTION;
+    return RESEND_NONE;
 }
 
-void remember(KnownEntity* known, const EntityState& now, uint64_t tick) {
+void remember(KnownEntity* known, const EntityState& now, uint64_t tick, Resend what) {
     known->placed = true;
     known->tick = tick;
     memcpy(known->position, now.position, sizeof now.position);
     memcpy(known->velocity, now.velocity, sizeof now.velocity);
+    if (what != RESEND_ALL) return;
     memcpy(known->orientation, now.orientation, sizeof now.orientation);
     memcpy(known->spin, now.spin, sizeof now.spin);
 }
@@ -139,6 +145,23 @@ void to_floats(const Vector& v, float* out) {
     out[0] = (float)v.x;
     out[1] = (float)v.y;
     out[2] = (float)v.z;
+}
+
+// Position and velocity, and with `whole` the orientation and spin too:
+// the block, then the setters between an open and a close.
+void encode_placement(std::vector<uint8_t>* out, const EntityState& entity, bool whole) {
+    uint8_t block[STATE_END - STATE_POSITION];
+    memcpy(block + (STATE_POSITION - STATE_POSITION), entity.position, 12);
+    memcpy(block + (STATE_VELOCITY - STATE_POSITION), entity.velocity, 12);
+    memcpy(block + (STATE_ORIENTATION - STATE_POSITION), entity.orientation, 64);
+    memcpy(block + (STATE_SPIN - STATE_POSITION), entity.spin, 12);
+    send_block(out, STATE_POSITION, block, whole ? STATE_END - STATE_POSITION : STATE_ORIENTATION - STATE_POSITION);
+    open_root(out, entity.id);
+    if (whole) call(out, kPartSetOrientation, {STATE_ORIENTATION});
+    call(out, kPartSetPosition, {STATE_POSITION});
+    call(out, kPartSetVelocity, {STATE_VELOCITY});
+    if (whole) call(out, kPartSetSpin, {STATE_SPIN});
+    call(out, kEntityClose, {(uint32_t)entity.id});
 }
 
 }  // namespace
@@ -193,6 +216,7 @@ void update_encoder_reset(UpdateEncoder* encoder, const WorldImage* image) {
     encoder->image = image;
     encoder->created.assign(image->entities.size(), {});
     encoder->state.assign(image->entities.size(), {});
+    encoder->motion.assign(image->entities.size(), {});
 }
 
 void player_updates(UpdateEncoder* encoder, PlayerView* view, std::vector<uint8_t>* out) {
@@ -210,6 +234,8 @@ void player_updates(UpdateEncoder* encoder, PlayerView* view, std::vector<uint8_
         if (same) continue;
         encode_delete(out, (int32_t)id);
         known = KnownEntity{};
+        // The client forgets its avatar with the entity.
+        if ((int32_t)id == view->avatar_told) view->avatar_told = -1;
     }
     for (size_t i = 0; i < image.entities.size(); ++i) {
         const EntityState& entity = image.entities[i];
@@ -222,21 +248,27 @@ void player_updates(UpdateEncoder* encoder, PlayerView* view, std::vector<uint8_
             known.exists = true;
             known.serial = entity.serial;
         }
-        // Nothing to place before the entity's module has built it; the
-        // player's own avatar is its client's once placed.
-        if (!entity.in_world || (entity.id == view->own_avatar && known.placed)) continue;
-        bool send = drifted(known, entity, tick);
-        bool settle = !send && !known.settled && tick - known.tick >= SETTLE_TICKS;
-        if (!send && !settle) continue;
-        if (encoder->state[i].empty()) encode_state(&encoder->state[i], entity);
-        out->insert(out->end(), encoder->state[i].begin(), encoder->state[i].end());
-        remember(&known, entity, tick);
+        // Nothing to place before the entity's module has built it. The
+        // player's own avatar is their client's: it builds it where the label
+        // says, as the server does, and moves it ahead of the server.
+        if (!entity.in_world || entity.id == view->own_avatar) continue;
+        Resend what = drifted(known, entity, tick);
+        bool settle = what == RESEND_NONE && !known.settled && tick - known.tick >= SETTLE_TICKS;
+        if (settle) what = RESEND_ALL;
+        if (what == RESEND_NONE) continue;
+        std::vector<uint8_t>& bytes = what == RESEND_ALL ? encoder->state[i] : encoder->motion[i];
+        if (bytes.empty()) (what == RESEND_ALL ? encode_state : encode_motion)(&bytes, entity);
+        out->insert(out->end(), bytes.begin(), bytes.end());
+        remember(&known, entity, tick, what);
         known.settled = settle;
     }
-    if (view->own_avatar > 0 && !view->avatar_told && (size_t)view->own_avatar < view->known.size() &&
-        view->known[(size_t)view->own_avatar].exists) {
-        encode_avatar_connect(out, view->own_avatar);
-        view->avatar_told = true;
+    // The client makes an entity its avatar only once it has it.
+    const int32_t own = view->own_avatar;
+    if (own > 0 && own != view->avatar_told && (size_t)own < view->known.size() &&
+        view->known[(size_t)own].exists) {
+        (view->connected ? encode_avatar_set : encode_avatar_connect)(out, own);
+        view->avatar_told = own;
+        view->connected = true;
     }
 }
 
@@ -253,21 +285,12 @@ void encode_delete(std::vector<uint8_t>* out, int32_t id) {
     call(out, kEntityDelete, {});
 }
 
-void encode_state(std::vector<uint8_t>* out, const EntityState& entity) {
-    uint8_t block[STATE_END - STATE_POSITION];
-    memcpy(block + (STATE_POSITION - STATE_POSITION), entity.position, 12);
-    memcpy(block + (STATE_VELOCITY - STATE_POSITION), entity.velocity, 12);
-    memcpy(block + (STATE_ORIENTATION - STATE_POSITION), entity.orientation, 64);
-    memcpy(block + (STATE_SPIN - STATE_POSITION), entity.spin, 12);
-    send_block(out, STATE_POSITION, block, sizeof block);
-    open_root(out, entity.id);
-    call(out, kPartSetOrientation, {STATE_ORIENTATION});
-    call(out, kPartSetPosition, {STATE_POSITION});
-    call(out, kPartSetVelocity, {STATE_VELOCITY});
-    call(out, kPartSetSpin, {STATE_SPIN});
-    call(out, kEntityClose, {(uint32_t)entity.id});
-}
+void encode_state(std::vector<uint8_t>* out, const EntityState& entity) { encode_placement(out, entity, true); }
+
+void encode_motion(std::vector<uint8_t>* out, const EntityState& entity) { encode_placement(out, entity, false); }
 
 void encode_avatar_connect(std::vector<uint8_t>* out, int32_t id) {
     call(out, kAvatarConnect, {(uint32_t)id});
 }
+
+void encode_avatar_set(std::vector<uint8_t>* out, int32_t id) { call(out, kAvatarSet, {(uint32_t)id}); }

@@ -1,7 +1,9 @@
 // What the server tells each player's client of its world: after each tick,
 // the entities the client does not have yet (created with their module and
 // label), those it has that are gone, and the placement and motion of those
-// whose state has drifted from what the client can work out by itself.
+// whose state has drifted from what the client can work out by itself: the
+// whole state when its orientation or spin changed (and when it is first
+// placed or settles), else its position and velocity alone.
 // Everything is instructions that call the client's own natives, as any
 // server may send.
 //
@@ -14,6 +16,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "world/locks.h"
 
 // The part of an entity that the players' clients are told.
 struct EntityState {
@@ -44,10 +48,11 @@ struct KnownEntity {
 
 struct PlayerView {
     std::vector<KnownEntity> known;  // by id
-    // The player's own avatar: created and placed like any entity, then left
-    // to the player's client, which steers it.
+    // The player's own avatar: created like any entity, then left to the
+    // player's client, which places it from its label and steers it.
     int32_t own_avatar = -1;
-    bool avatar_told = false;  // avatar_connect sent
+    int32_t avatar_told = -1;  // the avatar the client was last told is its own
+    bool connected = false;    // avatar_connect sent: later avatars go by avatar_set
 };
 
 // Where the updates' bytes go in the memory of the client's stream run (of
@@ -59,7 +64,7 @@ enum { SETTLE_TICKS = 5 };
 
 // Captures the server's world: the caller holds StateLock and
 // EntityListLock. Strings unchanged since the last capture are kept.
-void world_image_capture(WorldImage* image);
+void world_image_capture(WorldImage* image) REQUIRES(g_locks->state, g_locks->entity_list);
 
 // A player who joins with the start-up stream: its client will have made
 // what the stream makes, as the server's world did (`startup`, the image
@@ -70,9 +75,9 @@ void player_view_from_startup(PlayerView* view, const WorldImage& startup);
 // The bytes that encode one tick's updates, shared by every player.
 struct UpdateEncoder {
     const WorldImage* image = nullptr;
-    // Per entity of the image: its creation and its state, encoded when a
-    // player first needs them this tick.
-    std::vector<std::vector<uint8_t>> created, state;
+    // Per entity of the image: its creation, its whole state and its motion
+    // alone, each encoded when a player first needs it this tick.
+    std::vector<std::vector<uint8_t>> created, state, motion;
 };
 void update_encoder_reset(UpdateEncoder* encoder, const WorldImage* image);
 
@@ -84,5 +89,11 @@ void player_updates(UpdateEncoder* encoder, PlayerView* view, std::vector<uint8_
 // found it (results popped, entities closed).
 void encode_create(std::vector<uint8_t>* out, const EntityState& entity);
 void encode_delete(std::vector<uint8_t>* out, int32_t id);
+// The whole state: orientation, position, velocity and spin.
 void encode_state(std::vector<uint8_t>* out, const EntityState& entity);
+// Position and velocity alone: the entity has only moved on.
+void encode_motion(std::vector<uint8_t>* out, const EntityState& entity);
+// The player's first avatar: it also opens their output session and starts
+// their file transfer. A later one only becomes theirs (avatar_set).
 void encode_avatar_connect(std::vector<uint8_t>* out, int32_t id);
+void encode_avatar_set(std::vector<uint8_t>* out, int32_t id);

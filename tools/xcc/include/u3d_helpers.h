@@ -93,14 +93,14 @@ static inline int u3d_save_state(const void *src, int size) {
     return 0;
 }
 
-/* Runs on_message(session, type, a, b, c) in the world's server module
+/* Runs on_message(player, type, a, b, c) in the world's server module
    (server.xc) for this player's session; nothing comes back (server.xc
    answers with send_to_client). xcc turns the call into instructions that
    the client forwards to the server in stream mode 204, through the output
    session (docs/server.md): client modules (--kind client) only. */
 void u3d_server_call(int type, int a, int b, int c) __asm__("__xc_server_call");
 
-/* The same with a block of bytes: runs on_message(session, type, length, 0,
+/* The same with a block of bytes: runs on_message(player, type, length, 0,
    0) in server.xc, which reads the bytes with message_text. They go to the
    server as they are, in one block. The server takes at most 4096 bytes (a
    longer text is refused: nothing runs), and the bytes must lie in this
