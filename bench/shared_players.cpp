@@ -15,6 +15,7 @@
 
 #include "../demo/world/server_messages.h"
 #include "server/server_natives.h"
+#include "server/world_updates.h"
 #include "shared_world.h"
 #include "vm/opcodes.h"
 #include "world/native_list.h"
@@ -44,7 +45,9 @@ constexpr int kServerMessage = native_index(kServerNatives, "server_message");
 static_assert(kEntityOpen > 0 && kEntityCreate > 0 && kServerMessage > 0);
 
 constexpr int kIdLimit = 1 << 20;  // the client's
-constexpr int kStateBytes = 100;   // position, velocity, orientation, spin
+// An update's data, received just before it opens the entity: position and
+// velocity first (all a motion-only update has), then orientation and spin.
+constexpr size_t kMotionBytes = 24;
 
 struct Reading {
     SharedPlayers* players;
@@ -65,8 +68,7 @@ void on_call(void* context, const StreamCall& call) {
     if (call.native != kEntityOpen || arguments.empty()) return;
     int id = (int)(int32_t)arguments[0], crate = id - SHARED_FIRST_CRATE;
     if (id <= SHARED_LAST_FIXED || id >= kIdLimit) return;
-    // A state: its data came in the block just before.
-    bool state = call.block && call.block->size() == kStateBytes;
+    bool state = call.block && call.block_address == UPDATE_MEMORY && call.block->size() >= kMotionBytes;
     bool is_crate = crate >= 0 && crate < players->crates;
     if (state && is_crate && !player->crate_placed[(size_t)crate]) {
         player->crate_placed[(size_t)crate] = 1;

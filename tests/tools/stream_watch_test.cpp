@@ -72,9 +72,9 @@ float float_at(const std::string& block, size_t offset) {
     return value;
 }
 
-// What the server's world sends after its ticks (creation, state,
-// deletion) and what its module sends for a push (stored bytes and 8-byte
-// arguments), one after the other.
+// What the server's world sends after its ticks (creation, whole state,
+// motion alone, deletion) and what its module sends for a push (stored
+// bytes and 8-byte arguments), one after the other.
 std::vector<uint8_t> updates_stream() {
     EntityState crate;
     crate.id = 7;
@@ -88,6 +88,9 @@ std::vector<uint8_t> updates_stream() {
     std::vector<uint8_t> stream;
     encode_create(&stream, crate);
     encode_state(&stream, crate);
+    crate.position[0] = 1.8f;
+    crate.velocity[0] = 0.68f;
+    encode_motion(&stream, crate);
     stream = join({stream, assembled("movi.8 r15, 0x3f000000\nstore.8 [0x2000], r15\n"
                                      "arg.8 12\narg.8 0\nnative 142\npop.8 r15\n")});
     encode_delete(&stream, 7);
@@ -104,21 +107,25 @@ TEST(StreamWatch, SeesTheUpdatesCallsAndTheirDataWhereverTheReadsCutThem) {
     ASSERT_FALSE(whole.calls.empty());
     EXPECT_EQ(whole.calls[0].native, 145);
     EXPECT_EQ(whole.calls[0].block, std::string("1 0.55 -2 0.5 1 0.5") + '\0');
-    // Every entity_open: the state's (with its data), the push's, the
-    // deletion's; the opened ids in order.
+    // Every entity_open: the whole state's and the motion's (each with its
+    // data), the push's, the deletion's; the opened ids in order.
     std::vector<const Seen*> opens;
     for (const Seen& s : whole.calls)
         if (s.native == 142) opens.push_back(&s);
-    ASSERT_EQ(opens.size(), 3u);
+    ASSERT_EQ(opens.size(), 4u);
     EXPECT_EQ(opens[0]->first, 7);
     ASSERT_EQ(opens[0]->block.size(), 100u);
     EXPECT_EQ(float_at(opens[0]->block, 0), 1.0f);
     EXPECT_EQ(float_at(opens[0]->block, 12), 0.8f);
     EXPECT_EQ(float_at(opens[0]->block, 20), -0.4f);
-    EXPECT_EQ(opens[1]->first, 12);
-    EXPECT_FALSE(opens[1]->has_block);
-    EXPECT_EQ(opens[2]->first, 7);
+    EXPECT_EQ(opens[1]->first, 7);
+    ASSERT_EQ(opens[1]->block.size(), 24u);
+    EXPECT_EQ(float_at(opens[1]->block, 0), 1.8f);
+    EXPECT_EQ(float_at(opens[1]->block, 12), 0.68f);
+    EXPECT_EQ(opens[2]->first, 12);
     EXPECT_FALSE(opens[2]->has_block);
+    EXPECT_EQ(opens[3]->first, 7);
+    EXPECT_FALSE(opens[3]->has_block);
     // Calls after the state's open see no block of their own.
     EXPECT_FALSE((opens[0] + 1)->has_block);
 
