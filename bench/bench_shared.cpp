@@ -49,6 +49,9 @@ struct Result {
     double median_ms = NAN, p99_ms = NAN, max_ms = NAN;
     double rest_tick_ms = NAN, tick_ms = NAN, longest_ms = NAN;
     double server_cpu = 0, bench_cpu = 0;  // shares of one core while pushing
+    // Every crate pushed at once, then a second while they all move: a
+    // player's bytes a second and the tick.
+    double all_moving_bps = NAN, all_moving_tick_ms = NAN;
 };
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -233,6 +236,41 @@ bool push_crates(SharedPlayers* players, Process* server, int port, const Option
     return result->problem.empty();
 }
 
+// Every crate at once, each in a direction of its own: then, a third of a
+// second on (all under way), a player's bytes a second and the server's tick
+// for one second, while every crate moves.
+bool move_every_crate(SharedPlayers* players, Process* server, int port, Result* result) {
+    int pusher = shared_login(port, 2, "mover");
+    if (pusher < 0) {
+        result->problem = "the mover's login failed";
+        print_lines_of(server, "mover");
+        return false;
+    }
+    std::mt19937 random(54321u + (unsigned)result->players);
+    std::uniform_real_distribution<double> angle(0, 2 * M_PI);
+    for (int crate = 0; crate < result->crates; ++crate) {
+        double a = angle(random);
+        if (!shared_push(players, pusher, SHARED_FIRST_CRATE + crate, (float)(0.8 * cos(a)), (float)(0.8 * sin(a)),
+                         false)) {
+            result->problem = "the mover's session ended";
+            close(pusher);
+            return false;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(330));
+    const size_t log_from = server->lines().size();
+    const std::vector<uint64_t> before = shared_players_bytes(players);
+    const auto moving = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    result->all_moving_bps = bytes_per_player(players, before, seconds_since(moving));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the second's status line
+    std::vector<double> ticks;
+    for (const Status& status : status_lines(server->lines(), log_from)) ticks.push_back(status.tick_ms);
+    result->all_moving_tick_ms = percentile(ticks, 0.5);
+    close(pusher);
+    return true;
+}
+
 Result run_configuration(const Options& options, const std::string& world, double half, int count, int crates) {
     Result result;
     result.players = count;
@@ -262,7 +300,8 @@ Result run_configuration(const Options& options, const std::string& world, doubl
         std::vector<double> ticks;
         for (const Status& s : status_lines(server.lines(), log_from)) ticks.push_back(s.tick_ms);
         result.rest_tick_ms = percentile(ticks, 0.5);
-        push_crates(&players, &server, port, options, half, &result);
+        if (push_crates(&players, &server, port, options, half, &result))
+            move_every_crate(&players, &server, port, &result);
     }
     shared_players_stop(&players);
     server.signal(SIGTERM);
@@ -313,7 +352,8 @@ bool parse_options(int argc, char** argv, Options* options) {
 
 void report(const Options& options, const std::vector<Result>& results) {
     printf("CPU: %s, %u hardware threads\n", cpu_model().c_str(), std::thread::hardware_concurrency());
-    printf("each configuration: %g s at rest, then %g s of pushes (one every 100-200 ms, 0.8 units a tick)\n\n",
+    printf("each configuration: %g s at rest, then %g s of pushes (one every 100-200 ms, 0.8 units a tick), then "
+           "every crate pushed at once\n\n",
            options.rest, options.seconds);
     printf("| players | crates | world built s | logins s | all sent every crate s | bytes a player to join |\n");
     printf("|---|---|---|---|---|---|\n");
@@ -346,6 +386,10 @@ void report(const Options& options, const std::vector<Result>& results) {
             notes += note;
         }
     }
+    printf("\n| players | crates | B/s a player, every crate moving | tick ms |\n|---|---|---|---|\n");
+    for (const Result& r : results)
+        if (r.problem.empty())
+            printf("| %d | %d | %.0f | %.2f |\n", r.players, r.crates, r.all_moving_bps, r.all_moving_tick_ms);
     if (!notes.empty()) printf("\n%s", notes.c_str());
 }
 

@@ -27,9 +27,12 @@ enum { N_CONSOLE_PRINT = 196 };
  * clear of what the start-up stream and the server's updates use there. */
 enum { C_TEXT = 0x2000 };
 
-/* Avatars stand in a row across the room, 2 apart, facing -z. */
+/* Avatars stand in rows at the back of the room, facing -z: 25 places a
+ * row, 1.5 apart (their bodies are 1 wide), four rows. Avatars that overlap
+ * could not be put apart, and would collide tick after tick. */
 #define AVATAR_ROW_Z 14.0f
-#define AVATAR_SPACING 2.0f
+#define AVATAR_SPACING 1.5f
+enum { AVATARS_A_ROW = 25, AVATAR_ROWS = 4 };
 /* How far a player's report of where their avatar is may be from where the
  * server has it before the server keeps its own (the client moves the
  * avatar a tick or two ahead of the server). */
@@ -92,15 +95,16 @@ static void print_line(const char *line, int everyone) {
 
 /* --- players ------------------------------------------------------------------ */
 
-/* A player who joins gets an avatar in the server's world, in the row at
- * the back of the room: the first in the middle, in line with crates #15
- * and #12, the next ones to the right and left of it, nine places in all.
- * The server tells their client it is theirs. */
+/* A player who joins gets an avatar in the server's world, in the rows at
+ * the back of the room: the first in the middle of the front row, in line
+ * with crates #15 and #12, the next ones to the right and left of it, then
+ * the rows behind. The server tells their client it is theirs. */
 static void joined(int player, const char *user) {
     char label[64], line[128];
-    int place = (player - 1) % 9, side = (place + 1) / 2;
-    float x = (float)(place % 2 ? side : -side) * AVATAR_SPACING;
-    sprintf(label, "%.1f 1.6 %.1f", x, AVATAR_ROW_Z);
+    int place = (player - 1) % (AVATARS_A_ROW * AVATAR_ROWS);
+    int column = place % AVATARS_A_ROW, row = place / AVATARS_A_ROW, side = (column + 1) / 2;
+    float x = (float)(column % 2 ? side : -side) * AVATAR_SPACING;
+    sprintf(label, "%.2f 1.6 %.2f", x, AVATAR_ROW_Z + (float)row * AVATAR_SPACING);
     int id = create_entity("avatar.xc", label);
     if (id <= 0 || player_set_avatar(id) != 0) {
         server_log("joined, but no avatar could be made");
