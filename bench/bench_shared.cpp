@@ -170,7 +170,7 @@ bool join(SharedPlayers* players, int port, Result* result) {
 // arrive everywhere.
 bool push_crates(SharedPlayers* players, Process* server, int port, const Options& options, double half,
                  Result* result) {
-    int pusher = shared_login(port, 2, "pusher");
+    int pusher = server_output_session(port, "pusher");
     if (pusher < 0) {
         result->problem = "the pusher's login failed";
         print_lines_of(server, "pusher");
@@ -240,7 +240,7 @@ bool push_crates(SharedPlayers* players, Process* server, int port, const Option
 // second on (all under way), a player's bytes a second and the server's tick
 // for one second, while every crate moves.
 bool move_every_crate(SharedPlayers* players, Process* server, int port, Result* result) {
-    int pusher = shared_login(port, 2, "mover");
+    int pusher = server_output_session(port, "mover");
     if (pusher < 0) {
         result->problem = "the mover's login failed";
         print_lines_of(server, "mover");

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "../demo/world/server_messages.h"
+#include "e2e/server_port.h"
 #include "server/server_natives.h"
 #include "server/world_updates.h"
 #include "shared_world.h"
@@ -130,26 +131,6 @@ std::array<double, 2> predicted(const SharedBody& body, SharedClock::time_point 
 
 }  // namespace
 
-int shared_login(int port, uint8_t kind, const std::string& user) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons((uint16_t)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string bytes(1, (char)kind);
-    bytes += user + '\0' + "bench" + '\0';
-    uint8_t reply = 1;
-    if (connect(fd, (sockaddr*)&address, sizeof address) != 0 ||
-        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != (ssize_t)bytes.size() || recv(fd, &reply, 1, 0) != 1 ||
-        reply != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void shared_players_start(SharedPlayers* players, int count, int crates) {
     players->crates = crates;
     for (int i = 0; i < count; ++i) {
@@ -163,7 +144,7 @@ void shared_players_start(SharedPlayers* players, int count, int crates) {
 }
 
 bool shared_player_join(SharedPlayers* players, SharedPlayer* player, int port) {
-    player->fd = shared_login(port, 1, "player" + std::to_string(player->index + 1));
+    player->fd = server_login(port, "player" + std::to_string(player->index + 1), 1);
     if (player->fd < 0) return false;
     fcntl(player->fd, F_SETFL, fcntl(player->fd, F_GETFL) | O_NONBLOCK);
     epoll_event event{};
@@ -206,7 +187,7 @@ double shared_wait_for_world(int port, int crates, double limit) {
     probe.players.push_back(std::make_unique<SharedPlayer>());
     SharedPlayer* player = probe.players.back().get();
     player->crate_placed.assign((size_t)crates, 0);
-    player->fd = shared_login(port, 1, "probe");
+    player->fd = server_login(port, "probe", 1);
     std::vector<uint8_t> buffer(1 << 16);
     while (player->fd >= 0 && player->crates_placed.load() < crates && seconds() < limit) {
         ssize_t got = recv(player->fd, buffer.data(), buffer.size(), 0);

@@ -64,10 +64,6 @@ struct SharedPlayers {
     std::thread reader;
 };
 
-// A login on loopback, kind 1 (input session) or 2 (output): the socket,
-// -1 when the connection or the login failed.
-int shared_login(int port, uint8_t kind, const std::string& user);
-
 // Makes the players (not logged in yet) and starts the reader.
 void shared_players_start(SharedPlayers* players, int count, int crates);
 // Logs the player in as player<index + 1> and reads its session from now on.
