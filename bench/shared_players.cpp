@@ -24,25 +24,10 @@
 
 namespace {
 
-struct NamedIndex {
-    const char* name;
-    int index;
-};
-#define SHARED_NATIVE_ENTRY(index, name, function, prototype, arguments, result) {#name, index},
-constexpr NamedIndex kClientNatives[] = {U3D_NATIVE_LIST(SHARED_NATIVE_ENTRY)};
-constexpr NamedIndex kServerNatives[] = {U3D_SERVER_NATIVE_LIST(SHARED_NATIVE_ENTRY)};
-#undef SHARED_NATIVE_ENTRY
-
-template <size_t N>
-constexpr int native_index(const NamedIndex (&table)[N], std::string_view name) {
-    for (const NamedIndex& entry : table)
-        if (name == entry.name) return entry.index;
-    return -1;
-}
 // entity_open has a second index; the server's updates use the first.
-constexpr int kEntityOpen = native_index(kClientNatives, "entity_open");
-constexpr int kEntityCreate = native_index(kClientNatives, "entity_create");
-constexpr int kServerMessage = native_index(kServerNatives, "server_message");
+constexpr int kEntityOpen = native_list_index("entity_open");
+constexpr int kEntityCreate = native_list_index("entity_create");
+constexpr int kServerMessage = native_list_index(kServerNativeListEntries, "server_message");
 static_assert(kEntityOpen > 0 && kEntityCreate > 0 && kServerMessage > 0);
 
 constexpr int kIdLimit = 1 << 20;  // the client's

@@ -6,6 +6,9 @@
 // list.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 // X(index, name, function, prototype, arguments, result). The prototype is
 // the C function type that xcc's headers give the native ("" where C does
 // not call it by this index); <u3d.h> is generated from the world natives'
@@ -277,3 +280,23 @@
     X(245, native_none, native_none, "", "-", "0") \
     X(246, native_none, native_none, "", "-", "0") \
     X(247, client_shutdown, native_client_shutdown, "int (void)", "- (server entity only)", "0; 1")
+
+// A native's index by its name in a list made by one of these X-macro lists
+// (its first index for a name listed twice), found at compile time; -1 for a
+// name not in the list. What sends the client calls by index (the server's
+// updates, a benchmark that reads them) names them this way.
+struct NativeListEntry {
+    std::string_view name;
+    int index;
+};
+#define U3D_NATIVE_LIST_ENTRY(index, name, function, prototype, arguments, result) NativeListEntry{#name, index},
+inline constexpr NativeListEntry kNativeListEntries[] = {U3D_NATIVE_LIST(U3D_NATIVE_LIST_ENTRY)};
+
+template <size_t N>
+constexpr int native_list_index(const NativeListEntry (&list)[N], std::string_view name) {
+    for (const NativeListEntry& entry : list)
+        if (entry.name == name) return entry.index;
+    return -1;
+}
+// The client's natives.
+constexpr int native_list_index(std::string_view name) { return native_list_index(kNativeListEntries, name); }

@@ -16,16 +16,15 @@ void write_loop(PlayerQueue* queue) {
             sending.swap(queue->waiting);
             queue->waiting.clear();
         }
-        bool ok = connection_send(queue->connection, sending.data(), (int)sending.size()) != 0;
-        LockGuard hold(queue->lock);
-        if (!ok) {
-            queue->open = false;
-            queue->waiting.clear();
-            connection_interrupt(queue->connection);
-            return;
+        if (connection_send(queue->connection, sending.data(), (int)sending.size())) {
+            if (queue->total) queue->total->fetch_add(sending.size());
+            continue;
         }
-        queue->sent += sending.size();
-        if (queue->total) queue->total->fetch_add(sending.size());
+        LockGuard hold(queue->lock);
+        queue->open = false;
+        queue->waiting.clear();
+        connection_interrupt(queue->connection);
+        return;
     }
 }
 
@@ -72,9 +71,4 @@ void player_queue_stop(PlayerQueue* queue) {
 bool player_queue_overflowed(PlayerQueue* queue) {
     LockGuard hold(queue->lock);
     return queue->overflowed;
-}
-
-uint64_t player_queue_sent(PlayerQueue* queue) {
-    LockGuard hold(queue->lock);
-    return queue->sent;
 }

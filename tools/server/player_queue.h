@@ -24,8 +24,7 @@ struct PlayerQueue {
     std::vector<uint8_t> waiting GUARDED_BY(lock);  // appended, not yet taken by the writer
     bool open GUARDED_BY(lock) = true;
     bool overflowed GUARDED_BY(lock) = false;
-    uint64_t sent GUARDED_BY(lock) = 0;  // bytes the connection took
-    std::atomic<uint64_t>* total = nullptr;  // and the same, for all players
+    std::atomic<uint64_t>* total = nullptr;  // counts the bytes the connection took, for all players
     std::thread writer;
 };
 
@@ -40,4 +39,3 @@ bool player_queue_append(PlayerQueue* queue, const uint8_t* bytes, size_t length
 // Closes the queue (what waits is dropped) and waits for the writer.
 void player_queue_stop(PlayerQueue* queue);
 bool player_queue_overflowed(PlayerQueue* queue);
-uint64_t player_queue_sent(PlayerQueue* queue);

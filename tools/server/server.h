@@ -82,6 +82,8 @@ struct ServerRun {
 std::vector<std::shared_ptr<PlayerSession>> players_listed();
 // The player with that number, if still logged in.
 std::shared_ptr<PlayerSession> player_by_id(int id);
+// The latest player logged in as that user, if any.
+std::shared_ptr<PlayerSession> player_by_user(const std::string& user);
 
 // Sends bytes to the input session of one player (the latest of that user)
 // or of every player; how many took them.

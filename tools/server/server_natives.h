@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "world/native_list.h"
+
 struct Instance;
 struct NativeTable;
 
@@ -52,6 +54,9 @@ struct NativeTable;
       "to server.xc")                                        \
     X(138, player_avatar, native_player_avatar, "int (void)", "-",                                 \
       "this player's avatar's id; -1 when it has none, or not in a message to server.xc")
+
+// The server's natives by name, for native_list_index.
+inline constexpr NativeListEntry kServerNativeListEntries[] = {U3D_SERVER_NATIVE_LIST(U3D_NATIVE_LIST_ENTRY)};
 
 #define U3D_DECLARE_SERVER_NATIVE(index, name, function, prototype, argument_text, result_text) \
     uint64_t function(Instance* instance, int32_t argument_count, const uint64_t* arguments);

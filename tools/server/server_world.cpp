@@ -8,6 +8,7 @@
 #include "motion/motion.h"
 #include "platform/last_error.h"
 #include "server.h"
+#include "session/session.h"
 #include "vm/instance.h"
 #include "vm/module.h"
 #include "world/collision_queue.h"
@@ -17,9 +18,6 @@
 #include "world/world.h"
 
 namespace {
-
-// The start-up stream's run gets what a client's input session gives it.
-enum { STARTUP_MEMORY = 10240 };
 
 WorldImage g_startup_image;  // written before the tick starts, read-only after
 // The tick thread's own.
@@ -74,20 +72,20 @@ void after_tick(void*, double tick_seconds) {
     double ms = (tick_seconds + updates) * 1000.0;
     LockGuard hold(g_status_lock);
     g_status.entities = (int)g_image.entities.size();
-    g_status.ticks = g_image.tick;
     g_status.last_tick_ms = ms;
     if (ms > g_status.max_tick_ms) g_status.max_tick_ms = ms;
 }
 
 void run_startup(const std::vector<uint8_t>& startup) {
     if (startup.empty()) return;
-    // The stream's instructions as the code of a module without data.
+    // The stream's instructions as the code of a module without data, run
+    // with the memory a client's input session gives it.
     std::vector<uint8_t> file(4, 0);
     file.insert(file.end(), startup.begin(), startup.end());
     Module* module = module_from_bytes(file.data(), file.size());
     RunContext* context = module ? new_run_context(nullptr) : nullptr;
     int code = -1;
-    if (context && run_module(module, world_native_table(), STARTUP_MEMORY, context, nullptr, nullptr,
+    if (context && run_module(module, world_native_table(), SESSION_MEMORY_SIZE, context, nullptr, nullptr,
                               nullptr, 0, nullptr))
         code = get_last_error();
     if (context) end_run(context);

@@ -22,7 +22,6 @@ const WorldImage& server_world_startup_image();
 
 struct ServerWorldStatus {
     int entities = 0;        // at the last tick, the server entity left out
-    uint64_t ticks = 0;
     double last_tick_ms = 0;  // the tick and its updates
     double max_tick_ms = 0;   // the longest since the last status taken
 };

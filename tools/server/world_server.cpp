@@ -241,13 +241,8 @@ void output_session(Connection* connection, const std::string& user) {
     set_timeout(connection->socket, SO_RCVTIMEO, 0);
     // Its messages act for the player of the same user (the latest), by
     // that player's number.
-    int player_id = 0;
-    {
-        LockGuard hold(g_sessions_lock);
-        for (auto& player : g_players)
-            if (player->user == user) player_id = player->id;
-    }
-    ServerRun run{player_id ? player_id : g_next_session.fetch_add(1), user};
+    std::shared_ptr<PlayerSession> player = player_by_user(user);
+    ServerRun run{player ? player->id : g_next_session.fetch_add(1), user};
     Module* stream = module_create_stream(RUN_STREAM_BUFFER);
     // The session's own C library state: no other player sees its streams,
     // and what it leaves open is closed when it ends. Its own stop scope:
@@ -491,24 +486,22 @@ std::shared_ptr<PlayerSession> player_by_id(int id) {
     return nullptr;
 }
 
+std::shared_ptr<PlayerSession> player_by_user(const std::string& user) {
+    LockGuard hold(g_sessions_lock);
+    std::shared_ptr<PlayerSession> latest;
+    for (auto& player : g_players)
+        if (player->user == user) latest = player;
+    return latest;
+}
+
 int send_to_player(const std::string& user, const uint8_t* bytes, int length) {
-    std::shared_ptr<PlayerSession> session;
-    {
-        LockGuard hold(g_sessions_lock);
-        for (auto& player : g_players)
-            if (player->user == user) session = player;  // the latest of that user
-    }
+    std::shared_ptr<PlayerSession> session = player_by_user(user);
     return session && send_to(session.get(), bytes, length) ? 1 : 0;
 }
 
 int send_to_everyone(const uint8_t* bytes, int length) {
-    std::vector<std::shared_ptr<PlayerSession>> players;
-    {
-        LockGuard hold(g_sessions_lock);
-        players = g_players;
-    }
     int took = 0;
-    for (auto& player : players) took += send_to(player.get(), bytes, length) ? 1 : 0;
+    for (auto& player : players_listed()) took += send_to(player.get(), bytes, length) ? 1 : 0;
     return took;
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 
+#include "session/session.h"
 #include "vm/module.h"
 #include "vm/opcodes.h"
 #include "world/entity.h"
@@ -14,32 +14,19 @@
 
 namespace {
 
-// The client's natives that updates call, by their names in the list.
-struct NamedIndex {
-    const char* name;
-    int index;
-};
-#define UPDATE_NATIVE_ENTRY(index, name, function, prototype, arguments, result) {#name, index},
-constexpr NamedIndex kClientNatives[] = {U3D_NATIVE_LIST(UPDATE_NATIVE_ENTRY)};
-#undef UPDATE_NATIVE_ENTRY
-
-constexpr int client_native(std::string_view name) {
-    for (const NamedIndex& entry : kClientNatives)
-        if (name == entry.name) return entry.index;
-    return -1;
-}
-constexpr int kEntityOpen = client_native("entity_open");
-constexpr int kEntityClose = client_native("entity_close");
-constexpr int kEntitySelect = client_native("entity_select");
-constexpr int kEntityCreate = client_native("entity_create");
-constexpr int kEntityDelete = client_native("entity_delete");
-constexpr int kPartSelect = client_native("part_select");
-constexpr int kPartSetPosition = client_native("part_set_position");
-constexpr int kPartSetVelocity = client_native("part_set_velocity");
-constexpr int kPartSetOrientation = client_native("part_set_orientation");
-constexpr int kPartSetSpin = client_native("part_set_spin");
-constexpr int kAvatarConnect = client_native("avatar_connect");
-constexpr int kAvatarSet = client_native("avatar_set");
+// The client's natives that updates call.
+constexpr int kEntityOpen = native_list_index("entity_open");
+constexpr int kEntityClose = native_list_index("entity_close");
+constexpr int kEntitySelect = native_list_index("entity_select");
+constexpr int kEntityCreate = native_list_index("entity_create");
+constexpr int kEntityDelete = native_list_index("entity_delete");
+constexpr int kPartSelect = native_list_index("part_select");
+constexpr int kPartSetPosition = native_list_index("part_set_position");
+constexpr int kPartSetVelocity = native_list_index("part_set_velocity");
+constexpr int kPartSetOrientation = native_list_index("part_set_orientation");
+constexpr int kPartSetSpin = native_list_index("part_set_spin");
+constexpr int kAvatarConnect = native_list_index("avatar_connect");
+constexpr int kAvatarSet = native_list_index("avatar_set");
 static_assert(kEntityOpen > 0 && kEntityClose > 0 && kEntitySelect > 0 && kEntityCreate > 0 &&
               kEntityDelete > 0 && kPartSelect > 0 && kPartSetPosition > 0 && kPartSetVelocity > 0 &&
               kPartSetOrientation > 0 && kPartSetSpin > 0 && kAvatarConnect > 0 && kAvatarSet > 0);
@@ -61,6 +48,7 @@ enum {
     LABEL_SIZE = UPDATE_MEMORY_END - LABEL,
 };
 static_assert((int)STATE_END <= (int)UPDATE_MEMORY_END);
+static_assert((int)UPDATE_MEMORY_END <= (int)SESSION_MEMORY_SIZE, "the updates' room lies in the client's stream memory");
 
 // An entity's state is sent again when it has drifted from what the client
 // works out (the last state sent, moved on by its velocity) by more than:
