@@ -4,6 +4,11 @@
 //   BM_sum_loop/inline        the hot path inlined into the loop, as the
 //                             execution loops use it
 //   BM_sum_loop/interpret_one the exported function, one call per instruction
+//   BM_sum_loop/run_module    the module run as the client runs module code:
+//                             run_module, its pacing and its checks, the
+//                             threaded block loop. Its pauses sleep 1 ms every
+//                             1000 instructions: bench/compare-lua runs it
+//                             with a sleep that returns at once.
 //
 // Counters: instructions per second, and seconds of CPU per loop iteration
 // (ns_per_iteration, printed with an SI prefix; bench/compare-lua reads it).
@@ -87,6 +92,16 @@ __attribute__((noinline)) int run(Instance* in, const uint8_t* code) {
     return r;
 }
 
+void set_counters(benchmark::State& state) {
+    double loops = (double)kLoopCount * (double)state.iterations();
+    double instructions = loops * kInstructionsPerIteration +
+                          (double)kSetupInstructions * (double)state.iterations();
+    state.counters["instructions_per_second"] =
+        benchmark::Counter(instructions, benchmark::Counter::kIsRate);
+    state.counters["ns_per_iteration"] =
+        benchmark::Counter(loops, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 template <bool Inline>
 void BM_sum_loop(benchmark::State& state) {
     Program program = sum_program(kLoopCount);
@@ -107,17 +122,39 @@ void BM_sum_loop(benchmark::State& state) {
             break;
         }
     }
-    double loops = (double)kLoopCount * (double)state.iterations();
-    double instructions = loops * kInstructionsPerIteration +
-                          (double)kSetupInstructions * (double)state.iterations();
-    state.counters["instructions_per_second"] =
-        benchmark::Counter(instructions, benchmark::Counter::kIsRate);
-    state.counters["ns_per_iteration"] =
-        benchmark::Counter(loops, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    set_counters(state);
+}
+
+// The sum the run left in memory, read before the instance goes.
+void read_sum(const Instance* instance, void* user) { memcpy(user, instance->memory, 4); }
+
+void BM_sum_loop_run_module(benchmark::State& state) {
+    Program program = sum_program(kLoopCount);
+    // A module file without data sections: the 4-byte zero, then the code.
+    std::vector<uint8_t> file(4, 0);
+    file.insert(file.end(), program.code.begin(), program.code.begin() + program.code_end - 1);
+    Module* module = module_from_bytes(file.data(), file.size());
+    uint32_t expected = expected_sum(kLoopCount);
+    uint32_t sum = 0;
+    RunObserver observer;
+    observer.after_run = read_sum;
+    observer.user = &sum;
+    for (auto _ : state) {
+        sum = 0;
+        int created = run_module_observed(module, nullptr, DEFAULT_MEMORY_SIZE, nullptr, nullptr, nullptr,
+                                          nullptr, 0, nullptr, &observer);
+        if (!module || !created || get_last_error() != 0 || sum != expected) {
+            state.SkipWithError("the module computed a wrong sum or failed");
+            break;
+        }
+    }
+    module_free(module);
+    set_counters(state);
 }
 
 BENCHMARK_TEMPLATE(BM_sum_loop, true)->Name("BM_sum_loop/inline");
 BENCHMARK_TEMPLATE(BM_sum_loop, false)->Name("BM_sum_loop/interpret_one");
+BENCHMARK(BM_sum_loop_run_module)->Name("BM_sum_loop/run_module");
 
 }  // namespace
 

@@ -117,10 +117,13 @@ int usage_error(const char* what, const char* value) {
     return 2;
 }
 
-void before_step(const Instance* instance, CodePosition pc, const uint8_t* code, void* user) {
+void at_position(const Instance*, CodePosition pc, void* user) {
     RunReport* report = (RunReport*)user;
     report->position.store(pc, std::memory_order_relaxed);
-    if (!report->trace) return;
+}
+
+// Only with --trace: it makes the run take one instruction at a time.
+void before_step(const Instance* instance, CodePosition pc, const uint8_t* code, void*) {
     // Module code is padded past its end; other code at least by CODE_PADDING.
     size_t available = CODE_PADDING;
     const Module* module = instance->module;
@@ -313,7 +316,8 @@ int main(int argc, char** argv) {
     xcrun_natives_add(&natives);
     xcrun_program_set_arguments(program_arguments);
     RunObserver observer;
-    observer.before_step = before_step;
+    if (report.trace) observer.before_step = before_step;
+    observer.at_position = at_position;
     observer.after_run = write_state;
     observer.user = &report;
     // program_exit stops the run through its scope.

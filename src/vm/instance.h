@@ -130,6 +130,10 @@ inline bool stack_full(const Instance* instance, size_t entries) {
 // instructions since bytes last arrived (vm_set_stream_step_budget), or a
 // run with a step limit its limit: the run then ends with code 8.
 bool pace_instance(Instance* instance);
+// How many instructions pace_instance would now count without anything
+// else: no pause, no spent limit or budget. pace_count counts them at once.
+uint32_t pace_allowance(const Instance* instance);
+void pace_count(Instance* instance, uint32_t steps);
 // The instructions a run with a stream connection may execute between two
 // receives; 0 (the default) for no limit. A server sets one, so that a peer
 // that streams a loop can't keep a thread forever.
@@ -143,6 +147,12 @@ struct RunObserver {
                         void* user) = nullptr;
     // After the run has ended, before the instance is destroyed.
     void (*after_run)(const Instance* instance, void* user) = nullptr;
+    // Where the run stands whenever its loop looks up from the code: before
+    // every instruction run on its own (every native call among them) and
+    // after every stretch of module code run in one go, which is at most
+    // PACING_STEPS instructions long. For a watchdog; far cheaper than
+    // before_step, which makes the run take one instruction at a time.
+    void (*at_position)(const Instance* instance, CodePosition pc, void* user) = nullptr;
     void* user = nullptr;
 };
 

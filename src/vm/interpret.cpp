@@ -134,8 +134,20 @@ static Step call_native_at(Instance* in, CodePosition p, CodePosition next, uint
 
 }  // namespace vmi
 
-// In this file VMI_NEXT and the errors produce a Step rather than an int.
-#undef VMI_NEXT
+// In this file VMI_NEXT and the errors produce a Step rather than an int,
+// and cases are named by opcode value.
+#define VMI_SIZED(op, n, ...) VMI_SIZED_CASE(op, n, __VA_ARGS__)
+#define VMI_FAMILY(base, ...)              \
+    VMI_SIZED((base) + 0, 1, __VA_ARGS__)  \
+    VMI_SIZED((base) + 1, 2, __VA_ARGS__)  \
+    VMI_SIZED((base) + 2, 4, __VA_ARGS__)  \
+    VMI_SIZED((base) + 3, 8, __VA_ARGS__)
+#define VMI_ONE(op, ...)         \
+    case (op): {                 \
+        constexpr int OP = (op); \
+        (void)OP;                \
+        __VA_ARGS__              \
+    }
 #define VMI_NEXT(len)                                                  \
     do {                                                               \
         static_assert(frame_length(OP) == (len), "length disagrees"); \

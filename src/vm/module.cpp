@@ -11,6 +11,7 @@
 
 #include "platform/confined_files.h"
 #include "platform/last_error.h"
+#include "vm/block.h"
 
 static uint32_t read_u32_le(const uint8_t* bytes) {
     return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
@@ -76,6 +77,7 @@ static Module* module_from_buffer(std::vector<uint8_t>& buffer, size_t size) {
     module->section_count = (int32_t)section_count;
     module->kind = MODULE_FILE;
     module->size = (int32_t)size;
+    module_decode(module);
     return module;
 }
 

@@ -28,6 +28,9 @@ struct Module {
     int32_t section_count = 0;
     int32_t kind = MODULE_FILE;
     int32_t size = 0;  // file size, or a stream run's instruction-buffer size
+    // The block loop's handler for every code position (vm/block.h); empty
+    // for stream modules and when decoding found no memory.
+    std::vector<uint16_t> decoded;
 };
 
 // Reads a module file. None (nullptr) with code 1 if it can't be sized or

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/last_error.h"
+#include "vm/block.h"
 #include "vm/instance.h"
 #include "vm/interpret_inline.h"
 #include "vm/link.h"
@@ -94,13 +95,62 @@ bool pace_instance(Instance* instance) {
     return budget == 0 || ++instance->steps_since_receive <= budget;
 }
 
+uint32_t pace_allowance(const Instance* instance) {
+    // The instruction that brings pacing_steps to PACING_STEPS pauses.
+    uint64_t allowance = instance->pacing_steps < PACING_STEPS - 1 ? PACING_STEPS - 1 - instance->pacing_steps : 0;
+    if (instance->step_limited && instance->steps_left < allowance) allowance = instance->steps_left;
+    if (instance->stream_connection) {
+        uint64_t budget = g_stream_step_budget.load(std::memory_order_relaxed);
+        if (budget != 0) {
+            uint64_t room = budget > instance->steps_since_receive ? budget - instance->steps_since_receive : 0;
+            if (room < allowance) allowance = room;
+        }
+    }
+    return (uint32_t)allowance;
+}
+
+void pace_count(Instance* instance, uint32_t steps) {
+    instance->pacing_steps += steps;
+    if (instance->step_limited) instance->steps_left -= steps;
+    if (instance->stream_connection && g_stream_step_budget.load(std::memory_order_relaxed) != 0)
+        instance->steps_since_receive += steps;
+}
+
 // Ends the loop as a spent budget does.
 static void budget_spent() { set_last_error(ERROR_NOT_ENOUGH_MEMORY); }
 
+static void report_position(const Instance* instance, const LoopState* state, CodePosition pc) {
+    const RunObserver* observer = state->observer;
+    if (observer && observer->at_position) observer->at_position(instance, pc, observer->user);
+}
+
 static int step(Instance* instance, LoopState* state, CodePosition* pc, const uint8_t* code) {
     const RunObserver* observer = state->observer;
+    report_position(instance, state, *pc);
     if (observer && observer->before_step) observer->before_step(instance, *pc, code, observer->user);
     return vm_step(instance, pc, code);
+}
+
+// Runs module code in blocks while pacing lets it; 1 when the instruction
+// at instance->code_pc is next to run alone, 0 when the run ends.
+static int run_blocks(Instance* instance, LoopState* state, const uint16_t* handlers, const uint8_t* code,
+                      CodePosition code_end) {
+    for (;;) {
+        if (instance->code_pc < 0 || instance->code_pc > code_end) return 1;
+        uint32_t allowance = pace_allowance(instance);
+        if (allowance == 0) return 1;
+        uint32_t executed = 0;
+        BlockOutcome outcome =
+            vm_run_block(instance, handlers, code, code_end, &instance->code_pc, allowance, &executed);
+        pace_count(instance, executed);
+        report_position(instance, state, instance->code_pc);
+        if (outcome == BLOCK_STOPPED) return 0;
+        // Stops are seen at the end of each block, at most PACING_STEPS
+        // instructions late; none of those instructions reach outside
+        // the instance.
+        if (vm_instance_stopped(instance)) return 0;
+        if (outcome == BLOCK_LEFT) return 1;
+    }
 }
 
 // The forwarding rule: true when the instruction runs here.
@@ -270,7 +320,12 @@ static void plain_loop(Instance* instance, LoopState* state) {
     if (vm_instance_stopped(instance)) return;
     const uint8_t* code = instance->module->code.data();
     const CodePosition code_end = instance->module->code_end;
+    // A tracing observer sees every instruction: then one at a time only.
+    const RunObserver* observer = state->observer;
+    const uint16_t* handlers =
+        observer && observer->before_step ? nullptr : module_handlers(instance->module);
     for (;;) {
+        if (handlers && !run_blocks(instance, state, handlers, code, code_end)) return;
         if (instance->code_pc < 0) return;
         if (instance->code_pc > code_end) {
             set_last_error(ERROR_SUCCESS);

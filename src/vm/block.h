@@ -1,0 +1,96 @@
+// The threaded block loop: module code run many instructions at a time
+// between the execution loop's checks, from a table decoded once per
+// module. Internal to the virtual machine.
+//
+// Decoding gives every code position the handler of the instruction that
+// starts there (jumps may land anywhere, so every byte has one), and a pair
+// of instructions that often run together one handler for both. The block
+// loop reads the handler of its position and jumps to it straight from the
+// handler before, so each handler has its own indirect jump for the CPU to
+// predict; the instruction's operands are still read from the code bytes.
+//
+// A block stops before any instruction it does not run itself (natives,
+// stream modes, heap and frames, block copies, conversions, bit fields):
+// the loop runs those one at a time, as before, with every check.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "vm/instance.h"
+#include "vm/interpret_ops.h"
+
+// The fused pairs: PAIR(FIRST, n, SECOND) runs the n-byte member of the
+// family FIRST (which has a VMI_BODY_FIRST) and then the handler SECOND,
+// with a single dispatch. SECOND may itself be a pair: decoding runs from
+// the end of the code, so the second instruction's own handler is known.
+// Chosen from what compiled and hand-written loops run most: a compare and
+// its conditional jump, a copy and the arithmetic that makes three-register
+// arithmetic of the two-register kind, a load and arithmetic on what it
+// loaded, and the counting and constants of loops.
+#define VMI_FUSED_JUMPS(PAIR, first, n) \
+    PAIR(first, n, JEQ) PAIR(first, n, JNE) PAIR(first, n, JLT) PAIR(first, n, JGE)
+#define VMI_FUSED_ARITHMETIC(PAIR, first, n)                                     \
+    PAIR(first, n, ADD_4) PAIR(first, n, ADD_8) PAIR(first, n, SUB_4)            \
+    PAIR(first, n, SUB_8) PAIR(first, n, MULU_4) PAIR(first, n, MULU_8)          \
+    PAIR(first, n, MULS_4) PAIR(first, n, MULS_8) PAIR(first, n, AND_4)          \
+    PAIR(first, n, AND_8) PAIR(first, n, OR_4) PAIR(first, n, OR_8)              \
+    PAIR(first, n, XOR_4) PAIR(first, n, XOR_8) PAIR(first, n, MODU_4)           \
+    PAIR(first, n, REMS_4) PAIR(first, n, DIVU_4) PAIR(first, n, DIVS_4)
+// A counter or value changed, compared, and a jump on the comparison.
+#define VMI_FUSED_COUNTING(PAIR, first, n)                                         \
+    PAIR(first, n, CMPU_4) PAIR(first, n, CMPS_4) PAIR(first, n, CMPU_4_THEN_JEQ)  \
+    PAIR(first, n, CMPU_4_THEN_JNE) PAIR(first, n, CMPU_4_THEN_JLT)                \
+    PAIR(first, n, CMPU_4_THEN_JGE) PAIR(first, n, CMPS_4_THEN_JEQ)                \
+    PAIR(first, n, CMPS_4_THEN_JNE) PAIR(first, n, CMPS_4_THEN_JLT)                \
+    PAIR(first, n, CMPS_4_THEN_JGE)
+#define VMI_FUSED_PAIRS(PAIR)                                                              \
+    VMI_FUSED_JUMPS(PAIR, CMPU, 4) VMI_FUSED_JUMPS(PAIR, CMPU, 8)                          \
+    VMI_FUSED_JUMPS(PAIR, CMPS, 4) VMI_FUSED_JUMPS(PAIR, CMPS, 8)                          \
+    VMI_FUSED_JUMPS(PAIR, TESTZ, 4) VMI_FUSED_JUMPS(PAIR, TESTZ, 8)                        \
+    VMI_FUSED_JUMPS(PAIR, TESTS, 4) VMI_FUSED_JUMPS(PAIR, TESTS, 8)                        \
+    VMI_FUSED_ARITHMETIC(PAIR, MOV, 4) VMI_FUSED_ARITHMETIC(PAIR, MOV, 8)                  \
+    VMI_FUSED_COUNTING(PAIR, INC, 4) VMI_FUSED_COUNTING(PAIR, ADD, 4)                      \
+    VMI_FUSED_COUNTING(PAIR, MOVI, 4)                                                      \
+    PAIR(MOVI, 4, ADD_4) PAIR(MOVI, 4, AND_4) PAIR(MOVI, 4, OR_4) PAIR(MOVI, 4, MULU_4)    \
+    PAIR(MOVI, 4, MULS_4)                                                                  \
+    PAIR(LOAD_REG, 4, ADD_4) PAIR(LOAD_REG, 4, SUB_4) PAIR(LOAD_REG, 4, MULU_4)            \
+    PAIR(LOAD_REG, 4, MULS_4) PAIR(LOAD_REG, 8, ADD_8) PAIR(LOAD_REG, 8, ADD_4)            \
+    VMI_FUSED_COUNTING(PAIR, LOAD_REG, 4) VMI_FUSED_COUNTING(PAIR, LOAD_REG, 8)
+
+// Handler ids: LEAVE for what the block does not run (and the positions
+// past the code), then one per hot opcode, in the order of VMI_HOT_OPS, then
+// the fused pairs.
+#define VMI_HANDLER_ONE(name, ...) BLOCK_##name,
+#define VMI_HANDLER_FAMILY(name, ...) BLOCK_##name##_1, BLOCK_##name##_2, BLOCK_##name##_4, BLOCK_##name##_8,
+#define VMI_HANDLER_PAIR(first, n, second) BLOCK_##first##_##n##_THEN_##second,
+enum BlockHandler : uint16_t {
+    BLOCK_LEAVE,
+    VMI_HOT_OPS(VMI_HANDLER_ONE, VMI_HANDLER_FAMILY)
+    VMI_FUSED_PAIRS(VMI_HANDLER_PAIR)
+    BLOCK_HANDLER_COUNT
+};
+#undef VMI_HANDLER_ONE
+#undef VMI_HANDLER_FAMILY
+#undef VMI_HANDLER_PAIR
+
+// Fills module->decoded from its code: code_end + 1 + CODE_PADDING handler
+// ids, LEAVE past the code. Leaves it empty when memory runs out; the
+// module then runs one instruction at a time.
+void module_decode(Module* module);
+// The module's handler table, or none when it has not been decoded.
+const uint16_t* module_handlers(const Module* module);
+
+enum BlockOutcome {
+    BLOCK_RAN_OUT,  // ran its allowance; *pc is the next instruction
+    BLOCK_LEFT,     // *pc is an instruction to run alone, or lies past the code
+    BLOCK_STOPPED,  // the run ends (the last-error value says why); *pc as vm_step leaves it
+};
+
+// Runs module code from *pc (at most code_end) for at most `allowance`
+// (below 2^31) instructions, none of which may need the execution loop's attention
+// between them. *executed: the instructions that ran to completion, each
+// counting as vm_step would count it.
+BlockOutcome vm_run_block(Instance* in, const uint16_t* handlers, const uint8_t* code,
+                          CodePosition code_end, CodePosition* pc, uint32_t allowance,
+                          uint32_t* executed);

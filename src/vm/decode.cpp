@@ -1,0 +1,81 @@
+// Decoding module code for the block loop: the handler of every position.
+#include <array>
+#include <new>
+
+#include "vm/block.h"
+#include "vm/opcodes.h"
+
+namespace {
+
+// The handler of each opcode on its own.
+constexpr std::array<uint16_t, 256> opcode_handlers() {
+    std::array<uint16_t, 256> handlers{};
+    for (int op = 0; op < 256; ++op)
+        // Undefined opcodes run as one-byte no-ops, as nop does.
+        handlers[op] = kOpcodes[op].mnemonic ? (uint16_t)BLOCK_LEAVE : (uint16_t)BLOCK_NOP;
+#define VMI_MAP_ONE(name, ...) handlers[OP_##name] = BLOCK_##name;
+#define VMI_MAP_FAMILY(name, ...)              \
+    handlers[OP_##name + 0] = BLOCK_##name##_1; \
+    handlers[OP_##name + 1] = BLOCK_##name##_2; \
+    handlers[OP_##name + 2] = BLOCK_##name##_4; \
+    handlers[OP_##name + 3] = BLOCK_##name##_8;
+    VMI_HOT_OPS(VMI_MAP_ONE, VMI_MAP_FAMILY)
+#undef VMI_MAP_ONE
+#undef VMI_MAP_FAMILY
+    return handlers;
+}
+
+constexpr std::array<uint16_t, 256> kOpcodeHandlers = opcode_handlers();
+
+struct FusedPair {
+    uint16_t first, second, fused;
+};
+#define VMI_PAIR_ENTRY(first, n, second) \
+    FusedPair{BLOCK_##first##_##n, BLOCK_##second, BLOCK_##first##_##n##_THEN_##second},
+constexpr FusedPair kFusedPairs[] = {VMI_FUSED_PAIRS(VMI_PAIR_ENTRY)};
+#undef VMI_PAIR_ENTRY
+
+constexpr std::array<bool, BLOCK_HANDLER_COUNT> leading_handlers() {
+    std::array<bool, BLOCK_HANDLER_COUNT> leads{};
+    for (const FusedPair& pair : kFusedPairs) leads[pair.first] = true;
+    return leads;
+}
+constexpr std::array<bool, BLOCK_HANDLER_COUNT> kLeadsPair = leading_handlers();
+
+// The fused handler for an instruction with handler `first` followed by one
+// with handler `second`; `first` when they don't fuse.
+uint16_t fused_handler(uint16_t first, uint16_t second) {
+    if (!kLeadsPair[first]) return first;
+    for (const FusedPair& pair : kFusedPairs)
+        if (pair.first == first && pair.second == second) return pair.fused;
+    return first;
+}
+
+}  // namespace
+
+void module_decode(Module* module) {
+    module->decoded.clear();
+    if (module->kind != MODULE_FILE || module->code.size() < (size_t)module->code_end + CODE_PADDING) return;
+    const uint8_t* code = module->code.data();
+    size_t positions = (size_t)module->code_end + 1;
+    try {
+        module->decoded.assign(positions + CODE_PADDING, BLOCK_LEAVE);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    uint16_t* handlers = module->decoded.data();
+    // From the end, so that the instruction after p has its final handler,
+    // which may be a pair itself.
+    for (size_t p = positions; p-- > 0;) {
+        uint16_t alone = kOpcodeHandlers[code[p]];
+        // A pair fuses only when its second instruction starts inside the
+        // code; a jump into the second still finds its own handler there.
+        size_t next = p + (size_t)frame_length(code[p]);
+        handlers[p] = next < positions ? fused_handler(alone, handlers[next]) : alone;
+    }
+}
+
+const uint16_t* module_handlers(const Module* module) {
+    size_t expected = (size_t)module->code_end + 1 + CODE_PADDING;
+    return module->decoded.size() == expected ? module->decoded.data() : nullptr;
+}
