@@ -94,9 +94,37 @@
     VMI_LABEL_SIZED(h_##name##_8, OP_##name + 3, 8, __VA_ARGS__)
 #define VMI_LABEL_ONE(name, ...) VMI_LABEL_SIZED(h_##name, OP_##name, 0, __VA_ARGS__)
 
+// The second instruction's A is the register the first set: its new value
+// is still at hand.
+#define VMI_LABEL_INTO(first, n, second, op, m)                                \
+    h_##first##_##n##_INTO_##second##_##m : {                                  \
+        __label__ vmi_next, vmi_fail;                                          \
+        if (left == 0) goto h_##first##_##n;                                   \
+        --left;                                                                \
+        uint8_t* const into = VMI_A;                                           \
+        {                                                                      \
+            constexpr int N = (n);                                             \
+            constexpr int OP = sized_opcode(OP_##first, (n));                  \
+            VMI_BODY_##first                                                   \
+        }                                                                      \
+        __builtin_unreachable();                                               \
+    vmi_next : {                                                               \
+        constexpr int N = (m);                                                 \
+        static_assert(frame_length(sized_opcode(OP_##second, (m))) == 2);      \
+        store<N>(into, load<N>(into) op load<N>(VMI_B));                       \
+        ip += 2;                                                               \
+        VMI_DISPATCH();                                                        \
+    }                                                                          \
+    vmi_fail:                                                                  \
+        __attribute__((unused));                                               \
+        ++left;                                                                \
+        goto stopped;                                                          \
+    }
+
 #define VMI_ADDRESS_ONE(name, ...) &&h_##name,
 #define VMI_ADDRESS_FAMILY(name, ...) &&h_##name##_1, &&h_##name##_2, &&h_##name##_4, &&h_##name##_8,
 #define VMI_ADDRESS_PAIR(first, n, second) &&h_##first##_##n##_THEN_##second,
+#define VMI_ADDRESS_INTO(first, n, second, op, m) &&h_##first##_##n##_INTO_##second##_##m,
 
 BlockOutcome vm_run_block(Instance* in, const uint16_t* handlers, const uint8_t* code,
                           CodePosition code_end, CodePosition* pc, uint32_t allowance,
@@ -107,6 +135,7 @@ BlockOutcome vm_run_block(Instance* in, const uint16_t* handlers, const uint8_t*
         &&leave,
         VMI_HOT_OPS(VMI_ADDRESS_ONE, VMI_ADDRESS_FAMILY)
         VMI_FUSED_PAIRS(VMI_ADDRESS_PAIR)
+        VMI_INTO_PAIRS(VMI_ADDRESS_INTO)
     };
     static_assert(sizeof kLabels / sizeof kLabels[0] == BLOCK_HANDLER_COUNT);
 
@@ -122,6 +151,7 @@ BlockOutcome vm_run_block(Instance* in, const uint16_t* handlers, const uint8_t*
 
     VMI_HOT_OPS(VMI_LABEL_ONE, VMI_LABEL_FAMILY)
     VMI_FUSED_PAIRS(VMI_LABEL_PAIR)
+    VMI_INTO_PAIRS(VMI_LABEL_INTO)
 
 leave:
     // Not run here: its dispatch took nothing.

@@ -58,21 +58,40 @@
     PAIR(LOAD_REG, 4, MULS_4) PAIR(LOAD_REG, 8, ADD_8) PAIR(LOAD_REG, 8, ADD_4)            \
     VMI_FUSED_COUNTING(PAIR, LOAD_REG, 4) VMI_FUSED_COUNTING(PAIR, LOAD_REG, 8)
 
+// The pairs that compute into the register their first instruction just
+// set: INTO(FIRST, n, SECOND, operator, m) runs the n-byte copy or load
+// FIRST into register A and then the m-byte arithmetic SECOND with that same
+// A (decoding checks it), keeping A's new value at hand instead of reading
+// it back. Three-register arithmetic, and arithmetic on a loaded value.
+#define VMI_INTO_ENTRY(args, name, op) VMI_INTO_CALL(VMI_INTO_UNPACK args, name, op)
+#define VMI_INTO_UNPACK(...) __VA_ARGS__
+#define VMI_INTO_CALL(...) VMI_INTO_CALL_(__VA_ARGS__)
+#define VMI_INTO_CALL_(INTO, first, n, m, name, op) INTO(first, n, name, op, m)
+#define VMI_INTO_PAIRS(INTO)                                                                   \
+    VMI_ARITHMETIC(VMI_INTO_ENTRY, (INTO, MOV, 4, 4)) VMI_ARITHMETIC(VMI_INTO_ENTRY, (INTO, MOV, 8, 8))   \
+    VMI_ARITHMETIC(VMI_INTO_ENTRY, (INTO, MOV, 8, 4))                                          \
+    VMI_ARITHMETIC(VMI_INTO_ENTRY, (INTO, LOAD_REG, 4, 4))                                     \
+    VMI_ARITHMETIC(VMI_INTO_ENTRY, (INTO, LOAD_REG, 8, 8))                                     \
+    VMI_ARITHMETIC(VMI_INTO_ENTRY, (INTO, LOAD_REG, 8, 4))
+
 // Handler ids: LEAVE for what the block does not run (and the positions
 // past the code), then one per hot opcode, in the order of VMI_HOT_OPS, then
 // the fused pairs.
 #define VMI_HANDLER_ONE(name, ...) BLOCK_##name,
 #define VMI_HANDLER_FAMILY(name, ...) BLOCK_##name##_1, BLOCK_##name##_2, BLOCK_##name##_4, BLOCK_##name##_8,
 #define VMI_HANDLER_PAIR(first, n, second) BLOCK_##first##_##n##_THEN_##second,
+#define VMI_HANDLER_INTO(first, n, second, op, m) BLOCK_##first##_##n##_INTO_##second##_##m,
 enum BlockHandler : uint16_t {
     BLOCK_LEAVE,
     VMI_HOT_OPS(VMI_HANDLER_ONE, VMI_HANDLER_FAMILY)
     VMI_FUSED_PAIRS(VMI_HANDLER_PAIR)
+    VMI_INTO_PAIRS(VMI_HANDLER_INTO)
     BLOCK_HANDLER_COUNT
 };
 #undef VMI_HANDLER_ONE
 #undef VMI_HANDLER_FAMILY
 #undef VMI_HANDLER_PAIR
+#undef VMI_HANDLER_INTO
 
 // Fills module->decoded from its code: code_end + 1 + CODE_PADDING handler
 // ids, LEAVE past the code. Leaves it empty when memory runs out; the

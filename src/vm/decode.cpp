@@ -51,6 +51,27 @@ uint16_t fused_handler(uint16_t first, uint16_t second) {
     return first;
 }
 
+struct IntoPair {
+    uint16_t first;
+    uint8_t second_opcode;
+    uint16_t fused;
+};
+#define VMI_INTO_ENTRY_OF(first, n, second, op, m) \
+    IntoPair{BLOCK_##first##_##n, sized_opcode(OP_##second, m), BLOCK_##first##_##n##_INTO_##second##_##m},
+constexpr IntoPair kIntoPairs[] = {VMI_INTO_PAIRS(VMI_INTO_ENTRY_OF)};
+#undef VMI_INTO_ENTRY_OF
+
+// The handler computing into the first instruction's register A with the
+// second's arithmetic, when the second's A is that register; 0 otherwise.
+uint16_t into_handler(uint16_t first, const uint8_t* first_bytes, const uint8_t* second_bytes) {
+    if (first != BLOCK_MOV_4 && first != BLOCK_MOV_8 && first != BLOCK_LOAD_REG_4 && first != BLOCK_LOAD_REG_8)
+        return 0;
+    if ((first_bytes[1] >> 4) != (second_bytes[1] >> 4)) return 0;
+    for (const IntoPair& pair : kIntoPairs)
+        if (pair.first == first && pair.second_opcode == second_bytes[0]) return pair.fused;
+    return 0;
+}
+
 }  // namespace
 
 void module_decode(Module* module) {
@@ -71,7 +92,12 @@ void module_decode(Module* module) {
         // A pair fuses only when its second instruction starts inside the
         // code; a jump into the second still finds its own handler there.
         size_t next = p + (size_t)frame_length(code[p]);
-        handlers[p] = next < positions ? fused_handler(alone, handlers[next]) : alone;
+        if (next >= positions) {
+            handlers[p] = alone;
+            continue;
+        }
+        uint16_t into = into_handler(alone, code + p, code + next);
+        handlers[p] = into ? into : fused_handler(alone, handlers[next]);
     }
 }
 

@@ -103,7 +103,16 @@ __attribute__((noinline)) Step interpret_rare(Instance* in, CodePosition p, cons
     }
 #define VMI_BODY_MOV store<N>(VMI_A, load<N>(VMI_B)); VMI_NEXT(2);
 #define VMI_BODY_MOVI store<N>(VMI_R, load<N>(ip + 2)); VMI_NEXT(2 + N);
-#define VMI_BODY_ADD store<N>(VMI_A, load<N>(VMI_A) + load<N>(VMI_B)); VMI_NEXT(2);
+// Two-register arithmetic that cannot fail: A <- A op B.
+#define VMI_BODY_ARITHMETIC(op) store<N>(VMI_A, load<N>(VMI_A) op load<N>(VMI_B)); VMI_NEXT(2);
+#define VMI_BODY_ADD VMI_BODY_ARITHMETIC(+)
+// Each such family with its operator, for the list below and for the block
+// loop's pairs that compute into the register they just set:
+// X(arg, NAME, operator). Signed and unsigned products agree in their low
+// n bytes.
+#define VMI_ARITHMETIC(X, arg) \
+    X(arg, ADD, +) X(arg, SUB, -) X(arg, MULU, *) X(arg, MULS, *) X(arg, AND, &) X(arg, OR, |) X(arg, XOR, ^)
+#define VMI_ARITHMETIC_FAMILY(FAMILY, name, op) FAMILY(name, VMI_BODY_ARITHMETIC(op))
 #define VMI_BODY_INC store<N>(VMI_R, load<N>(VMI_R) + 1); VMI_NEXT(2);
 #define VMI_BODY_CMPU                                \
     {                                                \
@@ -157,11 +166,7 @@ __attribute__((noinline)) Step interpret_rare(Instance* in, CodePosition p, cons
         VMI_NEXT(2);                                                                         \
     })                                                                                       \
                                                                                              \
-    FAMILY(ADD, VMI_BODY_ADD)                                                                \
-    FAMILY(SUB, store<N>(VMI_A, load<N>(VMI_A) - load<N>(VMI_B)); VMI_NEXT(2);)              \
-    /* Signed and unsigned products agree in their low n bytes. */                           \
-    FAMILY(MULU, store<N>(VMI_A, load<N>(VMI_A) * load<N>(VMI_B)); VMI_NEXT(2);)             \
-    FAMILY(MULS, store<N>(VMI_A, load<N>(VMI_A) * load<N>(VMI_B)); VMI_NEXT(2);)             \
+    VMI_ARITHMETIC(VMI_ARITHMETIC_FAMILY, FAMILY)                                            \
     FAMILY(TESTZ, VMI_BODY_TESTZ)                                                            \
     FAMILY(DIVU, {                                                                           \
         Work<N> b = load<N>(VMI_B);                                                          \
@@ -203,10 +208,7 @@ __attribute__((noinline)) Step interpret_rare(Instance* in, CodePosition p, cons
         VMI_NEXT(2);                                                                         \
     })                                                                                       \
     FAMILY(NEG, store<N>(VMI_R, 0 - (uint64_t)load<N>(VMI_R)); VMI_NEXT(2);)                 \
-    FAMILY(OR, store<N>(VMI_A, load<N>(VMI_A) | load<N>(VMI_B)); VMI_NEXT(2);)               \
-    FAMILY(AND, store<N>(VMI_A, load<N>(VMI_A) & load<N>(VMI_B)); VMI_NEXT(2);)              \
     FAMILY(NOT, store<N>(VMI_R, ~(uint64_t)load<N>(VMI_R)); VMI_NEXT(2);)                    \
-    FAMILY(XOR, store<N>(VMI_A, load<N>(VMI_A) ^ load<N>(VMI_B)); VMI_NEXT(2);)              \
     FAMILY(LOR, {                                                                            \
         store<N>(VMI_A, (load<N>(VMI_A) != 0 || load<N>(VMI_B) != 0) ? 1 : 0);               \
         VMI_NEXT(2);                                                                         \

@@ -178,6 +178,9 @@ TEST(BlockLoop, PairsAndEdgesMatchSingleSteps) {
         {"load of a fused pair fails", cat({movi4(1, 5000), rr(15, 2, 1), rr(43, 2, 3), ret()})},
         {"division by zero after a copy", cat({movi4(1, 9), rr(3, 2, 1), rr(75, 2, 3), ret()})},
         {"jump past the end of the code", cat({movi4(1, 1), jmp(100000)})},
+        {"arithmetic into the register just copied or loaded, itself the operand too",
+         cat({movi4(1, 0x80000007), rr(4, 2, 1), rr(43, 2, 2), rr(3, 3, 1), rr(59, 3, 3), movi4(4, 8),
+              store8(8, 1), rr(16, 5, 4), rr(127, 5, 5), rr(16, 6, 4), rr(44, 6, 1), ret()})},
         {"a slow instruction between blocks", cat({movi4(1, 1), rr(47, 1, 1), movi4(2, 2), rr(43, 2, 1), ret()})},
     };
     for (const Case& c : cases) {
