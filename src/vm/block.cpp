@@ -128,11 +128,13 @@
 
 BlockOutcome vm_run_block(Instance* in, const uint16_t* handlers, const uint8_t* code,
                           CodePosition code_end, CodePosition* pc, uint32_t allowance,
-                          uint32_t* executed) {
+                          uint32_t* executed, const RunObserver* observer) {
     using namespace vmi;
     // In the order of BlockHandler.
     static const void* const kLabels[] = {
         &&leave,
+        &&native_call,
+        &&rare,
         VMI_HOT_OPS(VMI_ADDRESS_ONE, VMI_ADDRESS_FAMILY)
         VMI_FUSED_PAIRS(VMI_ADDRESS_PAIR)
         VMI_INTO_PAIRS(VMI_ADDRESS_INTO)
@@ -152,6 +154,41 @@ BlockOutcome vm_run_block(Instance* in, const uint16_t* handlers, const uint8_t*
     VMI_HOT_OPS(VMI_LABEL_ONE, VMI_LABEL_FAMILY)
     VMI_FUSED_PAIRS(VMI_LABEL_PAIR)
     VMI_INTO_PAIRS(VMI_LABEL_INTO)
+
+native_call: {
+    // What ran before the call is counted first: natives may run module
+    // functions, which count against the same pacing.
+    CodePosition at = VMI_POSITION;
+    pace_count(in, allowance - (uint32_t)left - 1);
+    if (observer && observer->at_position) observer->at_position(in, at, observer->user);
+    Step step = interpret_rare(in, at, code);
+    *pc = step.status ? step.pc : at;
+    *executed = 0;
+    // As the loop does after a single step: a failed call or a spent
+    // budget ends the run, and so does a stop.
+    if (step.status == 0) return BLOCK_STOPPED;
+    if (!pace_instance(in)) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return BLOCK_STOPPED;
+    }
+    if (vm_instance_stopped(in)) return BLOCK_STOPPED;
+    if ((uint64_t)step.pc > (uint64_t)code_end) return BLOCK_LEFT;
+    allowance = pace_allowance(in);
+    left = (int32_t)allowance;
+    ip = code + step.pc;
+    VMI_DISPATCH();
+}
+
+rare: {
+    Step step = interpret_rare(in, VMI_POSITION, code);
+    if (step.status == 0) goto stopped;  // ip stays at the instruction
+    if ((uint64_t)step.pc > (uint64_t)code_end) {
+        outside = step.pc;
+        goto past_code;
+    }
+    ip = code + step.pc;
+    VMI_DISPATCH();
+}
 
 leave:
     // Not run here: its dispatch took nothing.

@@ -9,9 +9,12 @@
 // handler before, so each handler has its own indirect jump for the CPU to
 // predict; the instruction's operands are still read from the code bytes.
 //
-// A block stops before any instruction it does not run itself (natives,
-// stream modes, heap and frames, block copies, conversions, bit fields):
-// the loop runs those one at a time, as before, with every check.
+// A block stops before the instructions that deal with connections (stream
+// modes, listen, receive, ack): the loop runs those one at a time, as
+// before, with every check. Native calls it makes itself, with the same
+// checks around them as the loop's, and the rest of the instructions kept
+// off the hot path (floats, block copies, conversions, bit fields, the heap
+// and frames) through the single-step interpreter's own code for them.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +86,8 @@
 #define VMI_HANDLER_INTO(first, n, second, op, m) BLOCK_##first##_##n##_INTO_##second##_##m,
 enum BlockHandler : uint16_t {
     BLOCK_LEAVE,
+    BLOCK_NATIVE_CALL,  // native and nativer: the call, and the checks the loop makes after it
+    BLOCK_RARE,         // the rest that touches nothing beyond the instance: through interpret_rare
     VMI_HOT_OPS(VMI_HANDLER_ONE, VMI_HANDLER_FAMILY)
     VMI_FUSED_PAIRS(VMI_HANDLER_PAIR)
     VMI_INTO_PAIRS(VMI_HANDLER_INTO)
@@ -107,9 +112,13 @@ enum BlockOutcome {
 };
 
 // Runs module code from *pc (at most code_end) for at most `allowance`
-// (below 2^31) instructions, none of which may need the execution loop's attention
-// between them. *executed: the instructions that ran to completion, each
-// counting as vm_step would count it.
+// (pace_allowance: below 2^31) instructions, none of which may need the
+// execution loop's attention between them. *executed: the instructions that
+// ran to completion and are not yet counted (pace_count), each counting as
+// vm_step would count it. A native call counts everything before it and
+// itself as the loop would (pace_instance), reports the position to the
+// observer's at_position first, and ends the block (BLOCK_STOPPED) when the
+// run must end after it; the block then goes on with a fresh allowance.
 BlockOutcome vm_run_block(Instance* in, const uint16_t* handlers, const uint8_t* code,
                           CodePosition code_end, CodePosition* pc, uint32_t allowance,
-                          uint32_t* executed);
+                          uint32_t* executed, const RunObserver* observer);

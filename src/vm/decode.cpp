@@ -20,6 +20,15 @@ constexpr std::array<uint16_t, 256> opcode_handlers() {
     handlers[OP_##name + 2] = BLOCK_##name##_4; \
     handlers[OP_##name + 3] = BLOCK_##name##_8;
     VMI_HOT_OPS(VMI_MAP_ONE, VMI_MAP_FAMILY)
+    handlers[OP_NATIVE] = BLOCK_NATIVE_CALL;
+    handlers[OP_NATIVER] = BLOCK_NATIVE_CALL;
+    const Opcode rare_families[] = {OP_FADD, OP_FSUB, OP_FMUL, OP_FDIV, OP_FCMP, OP_FNEG, OP_FINC, OP_FDEC};
+    for (Opcode family : rare_families)
+        for (int i = 0; i < 4; ++i) handlers[family + i] = BLOCK_RARE;
+    const Opcode rare[] = {OP_COPY,     OP_SCOPY, OP_SECTION, OP_STRSIZE, OP_ZERO,  OP_CVT,
+                           OP_BEXT,     OP_BEXTS, OP_BINS,    OP_BINSS,   OP_HEAPINIT, OP_ALLOC,
+                           OP_FREE,     OP_FRAME, OP_ENDFRAME, OP_FRAMEADDR};
+    for (Opcode op : rare) handlers[op] = BLOCK_RARE;
 #undef VMI_MAP_ONE
 #undef VMI_MAP_FAMILY
     return handlers;

@@ -140,8 +140,8 @@ static int run_blocks(Instance* instance, LoopState* state, const uint16_t* hand
         uint32_t allowance = pace_allowance(instance);
         if (allowance == 0) return 1;
         uint32_t executed = 0;
-        BlockOutcome outcome =
-            vm_run_block(instance, handlers, code, code_end, &instance->code_pc, allowance, &executed);
+        BlockOutcome outcome = vm_run_block(instance, handlers, code, code_end, &instance->code_pc, allowance,
+                                            &executed, state->observer);
         pace_count(instance, executed);
         report_position(instance, state, instance->code_pc);
         if (outcome == BLOCK_STOPPED) return 0;

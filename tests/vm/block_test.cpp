@@ -15,6 +15,7 @@
 #include "platform/last_error.h"
 #include "run_support.h"
 #include "vm/block.h"
+#include "vm/native.h"
 #include "vm/opcodes.h"
 
 namespace {
@@ -55,6 +56,36 @@ struct FinalState {
     }
 };
 
+// The natives the programs call: a plain one, one that runs a module
+// function (which counts against the run's pacing and limit), one that
+// stops the run's scope and one that leaves an error code behind. Index 4
+// is outside the table.
+uint64_t native_sum(Instance*, int32_t count, const uint64_t* arguments) {
+    uint64_t sum = (uint64_t)count;
+    for (int32_t i = 0; i < count; ++i) sum += arguments[i];
+    return sum;
+}
+uint64_t native_call_back(Instance* in, int32_t count, const uint64_t* arguments) {
+    uint64_t result = 0;
+    if (count > 0) vm_call_function(in, (uint32_t)arguments[0] % 64, 0, nullptr, &result);
+    return result;
+}
+uint64_t native_stop(Instance* in, int32_t, const uint64_t*) {
+    stop_scope_instances(in->stop_scope, 0);
+    return 1;
+}
+uint64_t native_error(Instance*, int32_t, const uint64_t*) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return 2;
+}
+
+const NativeTable* test_natives() {
+    static NativeTable table;
+    if (native_table_size(&table) == 0)
+        for (Native native : {native_sum, native_call_back, native_stop, native_error}) native_table_add(&table, native);
+    return &table;
+}
+
 // Runs the module to its end; `watch` makes every instruction a single step.
 FinalState run(Module* module, uint64_t step_limit, bool watch) {
     FinalState state;
@@ -78,11 +109,13 @@ FinalState run(Module* module, uint64_t step_limit, bool watch) {
         s->steps_left = in->steps_left;
     };
     observer.user = &state;
+    VmStopScope scope;  // the stopping native stops this run only
     RunOptions options;
     options.observer = &observer;
     options.step_limit = step_limit;
-    EXPECT_EQ(run_module_with(module, nullptr, kMemorySize, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
-                              &options),
+    options.stop_scope = &scope;
+    EXPECT_EQ(run_module_with(module, test_natives(), kMemorySize, nullptr, nullptr, nullptr, nullptr, 0,
+                              nullptr, &options),
               1);
     return state;
 }
@@ -96,7 +129,7 @@ Bytes random_instruction(std::mt19937& rng, uint32_t code_size) {
     auto reg = [&] { return pick(8); };
     auto target = [&] { return (uint32_t)pick((int)code_size + 4); };
     auto sized = [&](Opcode family) { return sized_opcode(family, pick(2) ? 4 : 8); };
-    switch (pick(16)) {
+    switch (pick(17)) {
         case 0: return movi4(reg(), (uint32_t)pick(pick(2) ? 300 : (int)code_size + 4));
         case 1: return movi1(reg(), (uint8_t)pick(256));
         case 2: return rr(sized(OP_MOV), reg(), reg());
@@ -115,6 +148,10 @@ Bytes random_instruction(std::mt19937& rng, uint32_t code_size) {
         case 11: return pick(2) ? Bytes{sized(OP_PUSH), (uint8_t)reg()} : Bytes{sized(OP_POP), (uint8_t)reg()};
         case 12: return pick(2) ? ret() : Bytes{(uint8_t)(OP_JMPR + pick(5)), (uint8_t)reg()};
         case 13: return cat({{sized(OP_LOAD_ADDR), (uint8_t)reg()}, le((uint32_t)pick(kMemorySize + 8), 4)});
+        case 14:
+            // A native call, mostly one of the table's, the stopping one rarely.
+            if (pick(4) == 0) return Bytes{OP_NATIVER, (uint8_t)reg()};
+            return cat({arg4((uint32_t)pick((int)code_size)), native((uint16_t)(pick(10) == 0 ? 2 : pick(5) == 0 ? 4 : pick(2) * 3 + pick(2)))});
         default: {
             // Anything, the slow instructions and undefined opcodes included.
             uint8_t opcode = (uint8_t)pick(256);
