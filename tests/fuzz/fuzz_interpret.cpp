@@ -54,12 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!module) abort();
     }
     fuzz::begin_run();
-    RunObserver observer = fuzz::step_limit();
-    int created = run_module_observed(module, &fuzz::g_natives, memory_size, nullptr, nullptr,
-                                      nullptr, nullptr, argument_count, arguments, &observer);
+    RunObserver observer;
+    RunOptions options = fuzz::block_run_options(&observer);
+    int created = run_module_with(module, &fuzz::g_natives, memory_size, nullptr, nullptr, nullptr, nullptr,
+                                  argument_count, arguments, &options);
     int code = get_last_error();
     if (created != 1 || !known_code(code)) {
-        fprintf(stderr, "run_module_observed gave %d, code %d\n", created, code);
+        fprintf(stderr, "run_module_with gave %d, code %d\n", created, code);
         abort();
     }
     module_free(module);

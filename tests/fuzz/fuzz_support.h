@@ -118,6 +118,23 @@ inline RunObserver step_limit() {
     return observer;
 }
 
+// For runs of module code in blocks, as the client runs it: the run's own
+// step limit bounds it (code 8 past it, module functions that natives call
+// back included), and the pause is skipped by clearing the pacing count
+// wherever the loop reports its position, which it does at least every
+// 1000 instructions.
+inline void skip_pause(const Instance* instance, CodePosition, void*) {
+    const_cast<Instance*>(instance)->pacing_steps = 0;
+}
+
+inline RunOptions block_run_options(RunObserver* observer) {
+    observer->at_position = skip_pause;
+    RunOptions options;
+    options.observer = observer;
+    options.step_limit = kRunSteps;
+    return options;
+}
+
 // Every input starts from the same state.
 inline void begin_run() {
     g_steps_left = kRunSteps;
