@@ -161,7 +161,9 @@ native_call: {
     CodePosition at = VMI_POSITION;
     pace_count(in, allowance - (uint32_t)left - 1);
     if (observer && observer->at_position) observer->at_position(in, at, observer->user);
-    Step step = interpret_rare(in, at, code);
+    Step step = ip[0] == OP_NATIVE ? call_native_at(in, at, at + 3, load<2>(ip + 1))
+                                   : call_native_at(in, at, at + 2, load<2>(VMI_R));
+    static_assert(frame_length(OP_NATIVE) == 3 && frame_length(OP_NATIVER) == 2);
     *pc = step.status ? step.pc : at;
     *executed = 0;
     // As the loop does after a single step: a failed call or a spent

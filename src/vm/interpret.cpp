@@ -117,7 +117,7 @@ static void receive(Instance* in, uint8_t* target, uint32_t length) {
 }
 
 // native_args stays in place when the index is refused.
-static Step call_native_at(Instance* in, CodePosition p, CodePosition next, uint32_t index) {
+Step call_native_at(Instance* in, CodePosition p, CodePosition next, uint32_t index) {
     if (index >= (uint32_t)native_table_size(in->natives)) return Step{p, fail(ERROR_BAD_FORMAT)};
     // Checked before the call, so a native never runs for a result that
     // can't be pushed.
@@ -128,6 +128,12 @@ static Step call_native_at(Instance* in, CodePosition p, CodePosition next, uint
     if (in->nesting_depth == 0) in->nested_steps_left = NESTED_STEP_BUDGET;
     uint64_t result =
         call_native(in->natives, (int)index, in, (int32_t)arguments.size(), arguments.data());
+    // The emptied list goes back, so that the next call's arguments find
+    // room without allocating.
+    if (in->native_args.empty()) {
+        arguments.clear();
+        in->native_args.swap(arguments);
+    }
     in->value_stack.push_back(result);
     return Step{next, 1};
 }

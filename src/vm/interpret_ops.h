@@ -73,6 +73,8 @@ __attribute__((cold, noinline)) int fail(int code);
 // Every opcode the hot path leaves out: floats, natives, blocks,
 // conversions, bit fields, stream modes, heap and frames.
 __attribute__((noinline)) Step interpret_rare(Instance* in, CodePosition p, const uint8_t* code);
+// native and nativer at p: the call of native `index`, going on at next.
+Step call_native_at(Instance* in, CodePosition p, CodePosition next, uint32_t index);
 
 }  // namespace vmi
 
