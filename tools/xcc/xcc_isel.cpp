@@ -436,13 +436,9 @@ void XccSelector::select_terminator(Instruction& instruction) {
             jump_to(c.constant ? yes : no);
             return;
         }
-        std::vector<uint8_t> roles(c.regs.size(), XCC_USE);
-        if (is_next(yes)) {
-            emit(c.compare + "\n" + inverse(c.jump) + " " + label_of(no), c.regs, roles);
-        } else {
-            emit(c.compare + "\n" + c.jump + " " + label_of(yes), c.regs, roles);
-            jump_to(no);
-        }
+        emit(c.compare, c.regs, std::vector<uint8_t>(c.regs.size(), XCC_USE));
+        jump(c.jump, yes);
+        jump_to(no);
         return;
     }
     if (auto* sw = dyn_cast<SwitchInst>(&instruction)) {
@@ -491,8 +487,9 @@ void XccSelector::select_switch(SwitchInst& sw) {
     }
     for (auto& c : sw.cases()) {
         emit("movi" + sz(bytes) + " r14, " + std::to_string(c.getCaseValue()->getSExtValue()) + "\ncmpu" +
-                 sz(bytes) + " {0}, r14\njeq " + label_of(c.getCaseSuccessor()),
+                 sz(bytes) + " {0}, r14",
              {v}, {XCC_USE});
+        jump("jeq", c.getCaseSuccessor());
     }
     jump_to(sw.getDefaultDest());
 }

@@ -331,9 +331,6 @@ struct XccSelector {
     const std::string& label_of(const BasicBlock* block) {
         return out.blocks[(size_t)block_index.at(block)].label;
     }
-    bool is_next(const BasicBlock* block) {
-        return block_index.at(block) == (int)(current - out.blocks.data()) + 1;
-    }
     void phi_copies(BasicBlock* from) {
         std::vector<std::pair<int, int>> moves;
         for (BasicBlock* successor : successors(from)) {
@@ -348,9 +345,14 @@ struct XccSelector {
         }
         for (auto& [phi, t] : moves) emit("mov.8 {0}, {1}", {phi, t}, {XCC_DEF, XCC_USE});
     }
-    void jump_to(const BasicBlock* target) {
-        if (!is_next(target)) emit("jmp " + label_of(target));
+    void jump(const std::string& mnemonic, const BasicBlock* target) {
+        XccInstr instr;
+        instr.pseudo = XCC_JUMP;
+        instr.text = mnemonic;
+        instr.value = block_index.at(target);
+        current->instrs.push_back(instr);
     }
+    void jump_to(const BasicBlock* target) { jump("jmp", target); }
 
     // ---- the function ------------------------------------------------------
 
