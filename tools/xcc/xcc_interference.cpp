@@ -25,7 +25,9 @@ void xcc_instr_defs(const XccInstr& instr, std::vector<int>* defs) {
 }
 
 int xcc_copy_source(const XccInstr& instr) {
-    if (instr.pseudo != XCC_PLAIN || instr.text != "mov.8 {0}, {1}" || instr.regs.size() != 2) return -1;
+    if (instr.pseudo != XCC_PLAIN || instr.text != "mov.8 {0}, {1}" || instr.regs.size() != 2 ||
+        instr.roles[0] != XCC_DEF)
+        return -1;
     if (!is_vreg(instr.regs[0]) || !is_vreg(instr.regs[1])) return -1;
     return instr.regs[1];
 }
@@ -102,7 +104,7 @@ XccInterference xcc_interference(const XccFunction& function, const std::vector<
     return graph;
 }
 
-void xcc_coalesce(XccFunction* function, int registers) {
+void xcc_coalesce(XccFunction* function) {
     XccInterference graph = xcc_interference(*function, xcc_live_out(*function));
     int count = function->vreg_count;
     std::vector<std::set<int>> adjacent((size_t)count);
@@ -128,28 +130,9 @@ void xcc_coalesce(XccFunction* function, int registers) {
         }
     std::stable_sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.depth > b.depth; });
 
-    auto significant = [&](int n) { return (int)adjacent[(size_t)n].size() >= registers; };
     for (const Copy& copy : copies) {
         int a = find(copy.d), b = find(copy.s);
         if (a == b || adjacent[(size_t)a].count(b)) continue;
-        // Briggs: fewer than `registers` neighbours of significant degree
-        // after the merge; or George: every neighbour of b already clashes
-        // with a or is of low degree.
-        int heavy = 0;
-        std::set<int> both = adjacent[(size_t)a];
-        both.insert(adjacent[(size_t)b].begin(), adjacent[(size_t)b].end());
-        for (int n : both) {
-            int degree = (int)adjacent[(size_t)n].size();
-            if (adjacent[(size_t)a].count(n) && adjacent[(size_t)b].count(n)) --degree;
-            if (degree >= registers) ++heavy;
-        }
-        bool george = true;
-        for (int t : adjacent[(size_t)b])
-            if (!adjacent[(size_t)a].count(t) && significant(t)) {
-                george = false;
-                break;
-            }
-        if (heavy >= registers && !george) continue;
         for (int n : adjacent[(size_t)b]) {
             adjacent[(size_t)n].erase(b);
             adjacent[(size_t)n].insert(a);

@@ -51,6 +51,7 @@ XccInterference xcc_interference(const XccFunction& function, const std::vector<
 
 // Gives each copy whose two sides never clash one virtual register for both,
 // and deletes the copies that have become no-ops. Copies in loops go first.
-// Only merges that cannot make the graph harder to colour with `registers`
-// registers are made.
-void xcc_coalesce(XccFunction* function, int registers);
+// Every such copy is merged, even where the merged value then clashes with
+// more values than there are registers: a copy left in a loop costs about
+// what a spilled value's load there does.
+void xcc_coalesce(XccFunction* function);

@@ -120,7 +120,7 @@ struct Printer {
 }  // namespace
 
 std::string xcc_allocate_and_print(XccFunction* function, const std::string& stack_limit_name) {
-    xcc_coalesce(function, XCC_ALLOCATABLE);
+    xcc_coalesce(function);
     const int vreg_count = function->vreg_count;
     auto is_vreg = [](int reg) { return reg >= XCC_FIRST_VREG; };
     size_t block_count = function->blocks.size();
