@@ -101,6 +101,27 @@ COUNTS(uint32_t, counts_u32)
 COUNTS(int64_t, counts_i64)
 COUNTS(uint64_t, counts_u64)
 
+/* Conditions joined with &&, || and !, deciding branches, selects and
+   counts, and two compares added together. */
+static __attribute__((noinline)) void logic(const int* v, const uint8_t* c, int n) {
+    unsigned vowels = 0, both = 0, either = 0, neither = 0, pairs = 0, branches = 0;
+    int pick = 0, limited = 0;
+    for (int i = 0; i < n; ++i) {
+        int x = v[i], y = v[(i + 3) % n];
+        unsigned u = c[i] & ~32u;
+        vowels += u == 'A' || u == 'E' || u == 'I' || u == 'O' || u == 'U';
+        both += x > 0 && y > 0;
+        either -= x < -2 || y >= 3;
+        neither += !(x == y || x == -y);
+        pairs += (x < y) + (c[i] > 'm');
+        pick = (x > 1 && c[i] != 'q') || y == 0 ? x + y : pick;
+        limited = x >= 0 && x <= 3 ? limited + x : limited - 1;
+        if ((x & 1) && !(y & 2)) branches += 2;
+        if (c[i] < 'a' || c[i] > 'z' || (x < 0 && c[i] == 'e')) branches += 3;
+    }
+    printf("logic %u %u %u %u %u %u %d %d\n", vowels, both, either, neither, pairs, branches, pick, limited);
+}
+
 /* Loops whose exits are at the top, the bottom and the middle. */
 static __attribute__((noinline)) void shapes(unsigned n) {
     unsigned top = 0, bottom = 0, middle = 0;
@@ -144,5 +165,12 @@ int main(int argc, char** argv) {
     counts_i64(values, 40);
     counts_u64(u64, 40);
     shapes(100 + (unsigned)argc);
+    int small[40];
+    uint8_t letters[40];
+    for (int i = 0; i < 40; ++i) {
+        small[i] = (int)values[i];
+        letters[i] = (uint8_t)("aeiouxyzAEIOUqmnQ{@`"[next() % 20]);
+    }
+    logic(small, letters, 40);
     return 0;
 }

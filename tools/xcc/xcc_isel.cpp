@@ -202,6 +202,8 @@ int XccSelector::float_to_int(int v, unsigned from_bytes, unsigned to_bytes) {
 void XccSelector::select(Instruction& instruction) {
     Type* type = instruction.getType();
     auto define = [&](int v) { vreg_of[&instruction] = v; };
+    // Conditions only decided on are made where they are used.
+    if (deferred(&instruction) || select_deferred_use(instruction)) return;
     switch (instruction.getOpcode()) {
     case Instruction::PHI:
     case Instruction::Alloca:
@@ -287,11 +289,6 @@ void XccSelector::select(Instruction& instruction) {
         return;
     }
     case Instruction::ICmp: case Instruction::FCmp: {
-        // A compare whose only use is the branch right after it joins the branch.
-        auto* branch = dyn_cast<BranchInst>(instruction.getNextNode());
-        if (instruction.hasOneUse() && branch && branch->isConditional() &&
-            branch->getCondition() == &instruction)
-            return;
         define(materialize(condition_of(cast<CmpInst>(&instruction))));
         return;
     }
@@ -425,8 +422,12 @@ void XccSelector::select_terminator(Instruction& instruction) {
         BasicBlock* no = branch->getSuccessor(1);
         Condition c;
         auto* cmp = dyn_cast<CmpInst>(branch->getCondition());
-        if (cmp && cmp->hasOneUse() && cmp->getNextNode() == branch) {
+        if (cmp && deferred(cmp)) {
             c = condition_of(cmp);
+        } else if (deferred(branch->getCondition())) {
+            branch_on(branch->getCondition(), true, label_of(yes));
+            jump_to(no);
+            return;
         } else {
             c.compare = "testz.1 {0}";
             c.regs = {clean_bool(get(branch->getCondition()))};
