@@ -283,9 +283,27 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
         }
         return b;
     };
+    // A block that only jumps is left out when no text names it (a switch's
+    // table does): every jump goes past it, and no block falls into it.
+    std::set<std::string> named;
+    for (XccBlock& block : function->blocks)
+        for (XccInstr& instr : block.instrs) {
+            if (instr.pseudo != XCC_PLAIN) continue;
+            size_t at = 0;
+            while ((at = instr.text.find(function->label + "_b", at)) != std::string::npos) {
+                size_t end = at;
+                while (end < instr.text.size() && instr.text[end] != '\n' && instr.text[end] != ' ') ++end;
+                named.insert(instr.text.substr(at, end - at));
+                at = end;
+            }
+        }
+    std::vector<bool> left_out(block_count, false);
+    for (size_t b = 1; b < block_count; ++b)
+        left_out[b] = (only_jumps(b) || function->blocks[b].instrs.empty()) &&
+                      !named.count(function->blocks[b].label);
     auto falls_to = [&](size_t b) {
         size_t next = b + 1;
-        while (next < block_count && function->blocks[next].instrs.empty()) ++next;
+        while (next < block_count && left_out[next]) ++next;
         return next;
     };
 
@@ -293,6 +311,7 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
     printer.line(function->label + ":");
     for (size_t b = 0; b < block_count; ++b) {
         XccBlock& block = function->blocks[b];
+        if (left_out[b]) continue;
         if (b > 0) printer.line(block.label + ":");
         for (size_t i = 0; i < block.instrs.size(); ++i) {
             XccInstr& instr = block.instrs[i];
