@@ -33,6 +33,7 @@ const Program kPrograms[] = {
     {"qsort.c", {}},
     {"recursion_fnptr.c", {}},
     {"regressions.c", {}},
+    {"registers.c", {}},
     {"strings.c", {"alpha", "42", "-7", "two words", ""}},
     {"structs.c", {}},
     {"switch_goto.c", {}},

@@ -202,6 +202,8 @@ int XccSelector::float_to_int(int v, unsigned from_bytes, unsigned to_bytes) {
 void XccSelector::select(Instruction& instruction) {
     Type* type = instruction.getType();
     auto define = [&](int v) { vreg_of[&instruction] = v; };
+    // Conditions only decided on are made where they are used.
+    if (deferred(&instruction) || select_deferred_use(instruction)) return;
     switch (instruction.getOpcode()) {
     case Instruction::PHI:
     case Instruction::Alloca:
@@ -287,11 +289,6 @@ void XccSelector::select(Instruction& instruction) {
         return;
     }
     case Instruction::ICmp: case Instruction::FCmp: {
-        // A compare whose only use is the branch right after it joins the branch.
-        auto* branch = dyn_cast<BranchInst>(instruction.getNextNode());
-        if (instruction.hasOneUse() && branch && branch->isConditional() &&
-            branch->getCondition() == &instruction)
-            return;
         define(materialize(condition_of(cast<CmpInst>(&instruction))));
         return;
     }
@@ -425,8 +422,12 @@ void XccSelector::select_terminator(Instruction& instruction) {
         BasicBlock* no = branch->getSuccessor(1);
         Condition c;
         auto* cmp = dyn_cast<CmpInst>(branch->getCondition());
-        if (cmp && cmp->hasOneUse() && cmp->getNextNode() == branch) {
+        if (cmp && deferred(cmp)) {
             c = condition_of(cmp);
+        } else if (deferred(branch->getCondition())) {
+            branch_on(branch->getCondition(), true, label_of(yes));
+            jump_to(no);
+            return;
         } else {
             c.compare = "testz.1 {0}";
             c.regs = {clean_bool(get(branch->getCondition()))};
@@ -436,13 +437,9 @@ void XccSelector::select_terminator(Instruction& instruction) {
             jump_to(c.constant ? yes : no);
             return;
         }
-        std::vector<uint8_t> roles(c.regs.size(), XCC_USE);
-        if (is_next(yes)) {
-            emit(c.compare + "\n" + inverse(c.jump) + " " + label_of(no), c.regs, roles);
-        } else {
-            emit(c.compare + "\n" + c.jump + " " + label_of(yes), c.regs, roles);
-            jump_to(no);
-        }
+        emit(c.compare, c.regs, std::vector<uint8_t>(c.regs.size(), XCC_USE));
+        jump(c.jump, yes);
+        jump_to(no);
         return;
     }
     if (auto* sw = dyn_cast<SwitchInst>(&instruction)) {
@@ -491,8 +488,9 @@ void XccSelector::select_switch(SwitchInst& sw) {
     }
     for (auto& c : sw.cases()) {
         emit("movi" + sz(bytes) + " r14, " + std::to_string(c.getCaseValue()->getSExtValue()) + "\ncmpu" +
-                 sz(bytes) + " {0}, r14\njeq " + label_of(c.getCaseSuccessor()),
+                 sz(bytes) + " {0}, r14",
              {v}, {XCC_USE});
+        jump("jeq", c.getCaseSuccessor());
     }
     jump_to(sw.getDefaultDest());
 }

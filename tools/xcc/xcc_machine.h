@@ -40,6 +40,8 @@ enum XccPseudo : uint8_t {
     XCC_FRAME_ADDR,  // regs[0] <- r15 + the offset of frame object `value`
     XCC_PROLOGUE,    // opens the frame
     XCC_EPILOGUE,    // closes it (before each return)
+    XCC_JUMP,        // `text` ("jmp", "jeq", "jne", "jlt", "jge") to block `value`;
+                     // the printer picks the jumps that fall through or chain
 };
 
 struct XccInstr {
@@ -55,7 +57,7 @@ struct XccInstr {
     std::string callee;
     bool returns_value = false;
     int result = -1;
-    int64_t value = 0;            // XCC_FRAME_ADDR: the frame object
+    int64_t value = 0;            // XCC_FRAME_ADDR: the frame object; XCC_JUMP: the block
     int64_t extra = 0;            // XCC_FRAME_ADDR: an offset within it
 };
 

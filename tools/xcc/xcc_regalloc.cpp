@@ -1,13 +1,14 @@
-// Linear-scan register allocation over r0 to r11, then the function printed
-// as assembly.
+// Register allocation over r0 to r11 by colouring the interference graph,
+// then the function printed as assembly.
 //
-// Every value has one live interval (first definition to last use, widened
-// over the blocks where it is live), in positions two per instruction: uses
-// read at 2i, definitions write at 2i + 1, so a value whose last use is an
-// instruction can give its register to that instruction's result. When
-// twelve registers are not enough, the interval that ends last is spilled to
-// an 8-byte slot in the frame; its uses load it into r12, r13 (or r14) just
-// before the instruction and its definition stores it just after.
+// Copies whose two sides never clash are merged first (xcc_interference.h),
+// so that a loop's counters are updated in place. Two values clash when one
+// is live where the other is written. When twelve registers are not enough,
+// the values cheapest to keep in memory for the clashes they remove are
+// spilled to 8-byte slots (at fixed addresses, or in the frame); their uses
+// load them into r12, r13 (or r14) just before the instruction and their
+// definitions store them just after. A spilled constant is made again where
+// it is used.
 //
 // Calls keep nothing: a call saves on the value stack the registers whose
 // values live past it and restores them after the result is popped.
@@ -17,26 +18,26 @@
 #include <set>
 #include <stdexcept>
 
+#include "xcc_interference.h"
 #include "xcc_machine.h"
 
 namespace {
 
-struct Interval {
+// Where a virtual register lives.
+struct Home {
     int vreg;
-    int start = 1 << 30;
-    int end = -1;
     int reg = -1;   // physical register, or -1 when spilled
     int slot = 0;   // a spilled value's frame object, or -1 - k for static slot k
     // A constant: spilled, it is made again where it is used, not stored.
     std::string remat;
 };
 
-void extend(Interval* interval, int position) {
-    interval->start = std::min(interval->start, position);
-    interval->end = std::max(interval->end, position);
-}
-
 std::string reg_name(int reg) { return "r" + std::to_string(reg); }
+
+// The jump taken when the given one is not.
+std::string inverse_jump(const std::string& jump) {
+    return jump == "jeq" ? "jne" : jump == "jne" ? "jeq" : jump == "jlt" ? "jge" : "jlt";
+}
 
 // The template with its registers and private label filled in.
 std::string fill_template(const std::string& text, const std::vector<std::string>& regs,
@@ -91,11 +92,11 @@ struct Printer {
              ", r15");
     }
     // A spilled value into reg: its constant made again, or its slot read.
-    void reload(int reg, const Interval& interval) {
-        if (!interval.remat.empty())
-            line(fill_template(interval.remat, {reg_name(reg)}, ""));
+    void reload(int reg, const Home& home) {
+        if (!home.remat.empty())
+            line(fill_template(home.remat, {reg_name(reg)}, ""));
         else
-            load_slot(reg, interval.slot);
+            load_slot(reg, home.slot);
     }
     void load_slot(int reg, int slot) {
         if (is_static(slot)) {
@@ -119,162 +120,120 @@ struct Printer {
 }  // namespace
 
 std::string xcc_allocate_and_print(XccFunction* function, const std::string& stack_limit_name) {
-    // Linear order of the instructions and each block's range in it.
-    std::vector<XccInstr*> order;
-    std::vector<int> block_first, block_end;
-    for (XccBlock& block : function->blocks) {
-        block_first.push_back((int)order.size());
-        for (XccInstr& instr : block.instrs) order.push_back(&instr);
-        block_end.push_back((int)order.size());
-    }
+    xcc_coalesce(function);
     const int vreg_count = function->vreg_count;
     auto is_vreg = [](int reg) { return reg >= XCC_FIRST_VREG; };
-
-    // Liveness of the blocks.
     size_t block_count = function->blocks.size();
-    std::vector<std::set<int>> uses(block_count), defs(block_count), live_in(block_count),
-        live_out(block_count);
-    for (size_t b = 0; b < block_count; ++b) {
-        for (XccInstr& instr : function->blocks[b].instrs) {
-            for (size_t k = 0; k < instr.regs.size(); ++k) {
-                int reg = instr.regs[k];
-                if (!is_vreg(reg)) continue;
-                if ((instr.roles[k] & XCC_USE) && !defs[b].count(reg)) uses[b].insert(reg);
-            }
-            for (size_t k = 0; k < instr.regs.size(); ++k)
-                if (is_vreg(instr.regs[k]) && (instr.roles[k] & XCC_DEF)) defs[b].insert(instr.regs[k]);
-            if (instr.result >= 0) defs[b].insert(instr.result);
-        }
-    }
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (size_t b = block_count; b-- > 0;) {
-            std::set<int> out;
-            for (int s : function->blocks[b].successors)
-                out.insert(live_in[(size_t)s].begin(), live_in[(size_t)s].end());
-            std::set<int> in = uses[b];
-            for (int v : out)
-                if (!defs[b].count(v)) in.insert(v);
-            if (in != live_in[b] || out != live_out[b]) {
-                live_in[b] = std::move(in);
-                live_out[b] = std::move(out);
-                changed = true;
-            }
-        }
-    }
-
-    // Intervals.
-    std::vector<Interval> intervals((size_t)vreg_count);
-    for (int v = 0; v < vreg_count; ++v) intervals[(size_t)v].vreg = v;
-    for (size_t b = 0; b < block_count; ++b) {
-        int first = 2 * block_first[b];
-        int last = std::max(first, 2 * block_end[b] - 1);
-        for (int v : live_in[b]) extend(&intervals[(size_t)v], first);
-        for (int v : live_out[b]) extend(&intervals[(size_t)v], last);
-    }
-    for (size_t i = 0; i < order.size(); ++i) {
-        XccInstr& instr = *order[i];
-        for (size_t k = 0; k < instr.regs.size(); ++k) {
-            int reg = instr.regs[k];
-            if (!is_vreg(reg)) continue;
-            if (instr.roles[k] & XCC_USE) extend(&intervals[(size_t)reg], (int)(2 * i));
-            if (instr.roles[k] & XCC_DEF)
-                extend(&intervals[(size_t)reg], (int)(2 * i) + (instr.early_clobber ? 0 : 1));
-        }
-        if (instr.result >= 0) extend(&intervals[(size_t)instr.result], (int)(2 * i) + 1);
-    }
+    std::vector<XccRegSet> live_out = xcc_live_out(*function);
+    XccInterference graph = xcc_interference(*function, live_out);
+    std::vector<Home> homes((size_t)vreg_count);
+    for (int v = 0; v < vreg_count; ++v) homes[(size_t)v].vreg = v;
 
     // Constants: defined once, by a single movi.
     std::vector<int> definitions((size_t)vreg_count, 0);
-    for (XccInstr* instr : order) {
-        for (size_t k = 0; k < instr->regs.size(); ++k)
-            if (is_vreg(instr->regs[k]) && (instr->roles[k] & XCC_DEF)) ++definitions[(size_t)instr->regs[k]];
-        if (instr->result >= 0) ++definitions[(size_t)instr->result];
-    }
-    for (XccInstr* instr : order)
-        if (instr->pseudo == XCC_PLAIN && instr->text.rfind("movi.", 0) == 0 && instr->regs.size() == 1 &&
-            instr->roles[0] == XCC_DEF && is_vreg(instr->regs[0]) &&
-            instr->text.find('\n') == std::string::npos && definitions[(size_t)instr->regs[0]] == 1)
-            intervals[(size_t)instr->regs[0]].remat = instr->text;
+    std::vector<int> defs;
+    for (XccBlock& block : function->blocks)
+        for (XccInstr& instr : block.instrs) {
+            xcc_instr_defs(instr, &defs);
+            for (int d : defs) ++definitions[(size_t)d];
+        }
+    for (XccBlock& block : function->blocks)
+        for (XccInstr& instr : block.instrs)
+            if (instr.pseudo == XCC_PLAIN && instr.text.rfind("movi.", 0) == 0 && instr.regs.size() == 1 &&
+                instr.roles[0] == XCC_DEF && is_vreg(instr.regs[0]) &&
+                instr.text.find('\n') == std::string::npos && definitions[(size_t)instr.regs[0]] == 1)
+                homes[(size_t)instr.regs[0]].remat = instr.text;
 
-    // How much a value would cost in memory: its uses and definitions, ten
-    // times more for each loop around them, over the length it holds a register.
-    std::vector<double> weight((size_t)vreg_count, 0.0);
+    // What a value would cost in memory: its uses and definitions, ten
+    // times more for each loop around them; a constant made again costs one
+    // instruction a use, a value in a slot a load or a store (three
+    // instructions each in the frame).
+    std::vector<double> cost((size_t)vreg_count, 0.0);
     for (size_t b = 0; b < block_count; ++b) {
         double scale = 1;
         for (int d = 0; d < std::min(function->blocks[b].loop_depth, 4); ++d) scale *= 10;
         for (XccInstr& instr : function->blocks[b].instrs) {
             for (int reg : instr.regs)
-                if (is_vreg(reg)) weight[(size_t)reg] += scale;
-            if (instr.result >= 0) weight[(size_t)instr.result] += scale;
+                if (is_vreg(reg)) cost[(size_t)reg] += scale;
+            if (instr.result >= 0) cost[(size_t)instr.result] += scale;
         }
     }
     for (int v = XCC_FIRST_VREG; v < vreg_count; ++v)
-        if (intervals[(size_t)v].end >= 0)
-            weight[(size_t)v] /= (double)(intervals[(size_t)v].end - intervals[(size_t)v].start + 1);
+        if (homes[(size_t)v].remat.empty()) cost[(size_t)v] *= function->static_slots.empty() ? 4 : 2;
 
-    // A value made by a plain copy would rather have its source's register:
-    // when the source ends at the copy, the copy becomes a no-op and goes.
-    std::vector<int> hint((size_t)vreg_count, -1);
-    for (XccInstr* instr : order)
-        if (instr->pseudo == XCC_PLAIN && instr->text == "mov.8 {0}, {1}" && is_vreg(instr->regs[0]) &&
-            is_vreg(instr->regs[1]) && hint[(size_t)instr->regs[0]] < 0)
-            hint[(size_t)instr->regs[0]] = instr->regs[1];
-
-    // The scan.
-    std::vector<Interval*> sorted;
-    for (Interval& interval : intervals)
-        if (interval.end >= 0) sorted.push_back(&interval);
-    std::sort(sorted.begin(), sorted.end(),
-              [](const Interval* a, const Interval* b) { return a->start < b->start; });
-    std::vector<Interval*> active;
-    bool free_reg[XCC_ALLOCATABLE];
-    std::fill(free_reg, free_reg + XCC_ALLOCATABLE, true);
-    auto spill = [&](Interval* interval) {
-        interval->reg = -1;
-        if (!interval->remat.empty()) return;
-        if (!function->static_slots.empty()) {
-            interval->slot = -1 - (int)(function->static_slot_bytes / 8);
-            function->static_slot_bytes += 8;
-            return;
+    // A value copied to or from another would rather share its register:
+    // the copy then goes.
+    std::vector<std::vector<int>> partners((size_t)vreg_count);
+    for (XccBlock& block : function->blocks)
+        for (XccInstr& instr : block.instrs) {
+            int s = xcc_copy_source(instr);
+            if (s < 0) continue;
+            partners[(size_t)instr.regs[0]].push_back(s);
+            partners[(size_t)s].push_back(instr.regs[0]);
         }
-        interval->slot = (int)function->frame.size();
-        function->frame.push_back(XccFrameObject{8, 4, 0});
+
+    // Colouring: values with fewer neighbours than registers are set aside
+    // first (they always find one); when none is left, the one cheapest to
+    // keep in memory for its neighbours goes, hoping it still finds one.
+    std::vector<int> degree((size_t)vreg_count, 0);
+    std::vector<bool> removed((size_t)vreg_count, true);
+    std::vector<int> low, stack;
+    int remaining = 0;
+    for (int v = XCC_FIRST_VREG; v < vreg_count; ++v) {
+        if (!graph.present[(size_t)v]) continue;
+        removed[(size_t)v] = false;
+        degree[(size_t)v] = (int)graph.neighbours[(size_t)v].size();
+        ++remaining;
+        if (degree[(size_t)v] < XCC_ALLOCATABLE) low.push_back(v);
+    }
+    auto take = [&](int v) {
+        removed[(size_t)v] = true;
+        --remaining;
+        stack.push_back(v);
+        for (int n : graph.neighbours[(size_t)v])
+            if (!removed[(size_t)n] && --degree[(size_t)n] == XCC_ALLOCATABLE - 1) low.push_back(n);
     };
-    for (Interval* current : sorted) {
-        for (auto it = active.begin(); it != active.end();) {
-            if ((*it)->end < current->start) {
-                free_reg[(*it)->reg] = true;
-                it = active.erase(it);
-            } else {
-                ++it;
-            }
+    while (remaining > 0) {
+        if (!low.empty()) {
+            int v = low.back();
+            low.pop_back();
+            if (!removed[(size_t)v]) take(v);
+            continue;
         }
+        int cheapest = -1;
+        for (int v = XCC_FIRST_VREG; v < vreg_count; ++v)
+            if (!removed[(size_t)v] &&
+                (cheapest < 0 || cost[(size_t)v] * degree[(size_t)cheapest] <
+                                     cost[(size_t)cheapest] * degree[(size_t)v]))
+                cheapest = v;
+        take(cheapest);
+    }
+    for (size_t k = stack.size(); k-- > 0;) {
+        int v = stack[k];
+        bool taken[XCC_ALLOCATABLE] = {};
+        for (int n : graph.neighbours[(size_t)v])
+            if (homes[(size_t)n].reg >= 0) taken[homes[(size_t)n].reg] = true;
         int chosen = -1;
-        int source = hint[(size_t)current->vreg];
-        if (source >= 0 && intervals[(size_t)source].reg >= 0 && free_reg[intervals[(size_t)source].reg])
-            chosen = intervals[(size_t)source].reg;
-        for (int r = 0; r < XCC_ALLOCATABLE && chosen < 0; ++r)
-            if (free_reg[r]) {
+        for (int p : partners[(size_t)v]) {
+            int r = homes[(size_t)p].reg;
+            if (r >= 0 && !taken[r]) {
                 chosen = r;
                 break;
             }
-        if (chosen >= 0) {
-            current->reg = chosen;
-            free_reg[chosen] = false;
-            active.push_back(current);
-            continue;
         }
-        auto cheapest = std::min_element(active.begin(), active.end(), [&](const Interval* a, const Interval* b) {
-            return weight[(size_t)a->vreg] < weight[(size_t)b->vreg];
-        });
-        if (weight[(size_t)(*cheapest)->vreg] < weight[(size_t)current->vreg]) {
-            current->reg = (*cheapest)->reg;
-            spill(*cheapest);
-            active.erase(cheapest);
-            active.push_back(current);
+        for (int r = 0; r < XCC_ALLOCATABLE && chosen < 0; ++r)
+            if (!taken[r]) chosen = r;
+        homes[(size_t)v].reg = chosen;
+    }
+    for (int v = XCC_FIRST_VREG; v < vreg_count; ++v) {
+        Home& home = homes[(size_t)v];
+        if (!graph.present[(size_t)v] || home.reg >= 0 || !home.remat.empty()) continue;
+        if (!function->static_slots.empty()) {
+            home.slot = -1 - (int)(function->static_slot_bytes / 8);
+            function->static_slot_bytes += 8;
         } else {
-            spill(current);
+            home.slot = (int)function->frame.size();
+            function->frame.push_back(XccFrameObject{8, 4, 0});
         }
     }
 
@@ -289,31 +248,75 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
     function->frame_size = (offset + 3) / 4 * 4;
 
     // What lives past each call: the values it must keep.
-    std::map<const XccInstr*, std::set<int>> live_after_call;
+    std::map<const XccInstr*, std::vector<int>> live_after_call;
+    std::vector<int> uses;
     for (size_t b = 0; b < block_count; ++b) {
-        std::set<int> live = live_out[b];
+        XccRegSet live = live_out[b];
         std::vector<XccInstr>& instrs = function->blocks[b].instrs;
         for (size_t i = instrs.size(); i-- > 0;) {
             XccInstr& instr = instrs[i];
-            if (instr.pseudo == XCC_CALL) live_after_call[&instr] = live;
-            if (instr.result >= 0) live.erase(instr.result);
-            for (size_t k = 0; k < instr.regs.size(); ++k)
-                if (is_vreg(instr.regs[k]) && (instr.roles[k] & XCC_DEF) && !(instr.roles[k] & XCC_USE))
-                    live.erase(instr.regs[k]);
-            for (size_t k = 0; k < instr.regs.size(); ++k)
-                if (is_vreg(instr.regs[k]) && (instr.roles[k] & XCC_USE)) live.insert(instr.regs[k]);
+            if (instr.pseudo == XCC_CALL) {
+                std::vector<int>& kept = live_after_call[&instr];
+                live.each([&](int v) { kept.push_back(v); });
+            }
+            xcc_instr_uses(instr, &uses);
+            xcc_instr_defs(instr, &defs);
+            for (int d : defs) live.remove(d);
+            for (int u : uses) live.add(u);
         }
     }
+
+    // Jumps go straight to where a chain of blocks that only jump leads,
+    // and a jump to the block that follows is left out.
+    auto only_jumps = [&](size_t b) {
+        const std::vector<XccInstr>& instrs = function->blocks[b].instrs;
+        return instrs.size() == 1 && instrs[0].pseudo == XCC_JUMP && instrs[0].text == "jmp";
+    };
+    auto destination = [&](size_t b) {
+        for (size_t steps = 0; steps < block_count; ++steps) {
+            if (function->blocks[b].instrs.empty() && b + 1 < block_count)
+                ++b;
+            else if (only_jumps(b))
+                b = (size_t)function->blocks[b].instrs[0].value;
+            else
+                break;
+        }
+        return b;
+    };
+    // A block that only jumps is left out when no text names it (a switch's
+    // table does): every jump goes past it, and no block falls into it.
+    std::set<std::string> named;
+    for (XccBlock& block : function->blocks)
+        for (XccInstr& instr : block.instrs) {
+            if (instr.pseudo != XCC_PLAIN) continue;
+            size_t at = 0;
+            while ((at = instr.text.find(function->label + "_b", at)) != std::string::npos) {
+                size_t end = at;
+                while (end < instr.text.size() && instr.text[end] != '\n' && instr.text[end] != ' ') ++end;
+                named.insert(instr.text.substr(at, end - at));
+                at = end;
+            }
+        }
+    std::vector<bool> left_out(block_count, false);
+    for (size_t b = 1; b < block_count; ++b)
+        left_out[b] = (only_jumps(b) || function->blocks[b].instrs.empty()) &&
+                      !named.count(function->blocks[b].label);
+    auto falls_to = [&](size_t b) {
+        size_t next = b + 1;
+        while (next < block_count && left_out[next]) ++next;
+        return next;
+    };
 
     Printer printer{function, stack_limit_name, "", 0};
     printer.line(function->label + ":");
     for (size_t b = 0; b < block_count; ++b) {
         XccBlock& block = function->blocks[b];
+        if (left_out[b]) continue;
         if (b > 0) printer.line(block.label + ":");
         for (size_t i = 0; i < block.instrs.size(); ++i) {
             XccInstr& instr = block.instrs[i];
-            auto where = [&](int reg) -> Interval* {
-                return is_vreg(reg) ? &intervals[(size_t)reg] : nullptr;
+            auto where = [&](int reg) -> Home* {
+                return is_vreg(reg) ? &homes[(size_t)reg] : nullptr;
             };
             switch (instr.pseudo) {
             case XCC_PROLOGUE:
@@ -331,7 +334,7 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
                                  "\nadd.4 r15, r14");
                 continue;
             case XCC_FRAME_ADDR: {
-                Interval* d = where(instr.regs[0]);
+                Home* d = where(instr.regs[0]);
                 uint32_t object_offset = function->frame[(size_t)instr.value].offset + (uint32_t)instr.extra;
                 int reg = d && d->reg < 0 ? XCC_SPILL_TEMP_A : (d ? d->reg : instr.regs[0]);
                 printer.line("movi.4 " + reg_name(reg) + ", " + std::to_string(object_offset) +
@@ -344,21 +347,21 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
                 // Constants are made again after the call, cheaper than a
                 // push and a pop.
                 std::vector<int> saved;
-                std::vector<const Interval*> remade;
+                std::vector<const Home*> remade;
                 for (int v : live_after_call[&instr]) {
-                    const Interval& interval = intervals[(size_t)v];
-                    if (v == instr.result || interval.reg < 0) continue;
-                    if (!interval.remat.empty())
-                        remade.push_back(&interval);
+                    const Home& home = homes[(size_t)v];
+                    if (v == instr.result || home.reg < 0) continue;
+                    if (!home.remat.empty())
+                        remade.push_back(&home);
                     else
-                        saved.push_back(interval.reg);
+                        saved.push_back(home.reg);
                 }
                 std::sort(saved.begin(), saved.end());
                 saved.erase(std::unique(saved.begin(), saved.end()), saved.end());
                 for (int reg : saved) printer.line("push.8 " + reg_name(reg));
                 size_t argument_count = instr.regs.size() - (instr.callee.empty() ? 1 : 0);
                 for (size_t k = argument_count; k-- > 0;) {
-                    Interval* a = where(instr.regs[k]);
+                    Home* a = where(instr.regs[k]);
                     if (a && a->reg < 0) {
                         printer.reload(XCC_SCRATCH, *a);
                         printer.line("push.8 r14");
@@ -367,7 +370,7 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
                     }
                 }
                 if (instr.callee.empty()) {
-                    Interval* t = where(instr.regs.back());
+                    Home* t = where(instr.regs.back());
                     if (t && t->reg < 0) {
                         printer.reload(XCC_SCRATCH, *t);
                         printer.line("callr r14");
@@ -379,13 +382,44 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
                 }
                 if (instr.returns_value) printer.line("pop.8 r14");
                 for (size_t k = saved.size(); k-- > 0;) printer.line("pop.8 " + reg_name(saved[k]));
-                for (const Interval* interval : remade) printer.reload(interval->reg, *interval);
+                for (const Home* home : remade) printer.reload(home->reg, *home);
                 if (instr.result >= 0) {
-                    Interval* d = where(instr.result);
+                    Home* d = where(instr.result);
                     if (d->reg >= 0)
                         printer.line("mov.8 " + reg_name(d->reg) + ", r14");
                     else
                         printer.store_slot(d->slot, XCC_SCRATCH);
+                }
+                continue;
+            }
+            case XCC_JUMP: {
+                size_t target = destination((size_t)instr.value);
+                size_t fall = falls_to(b);
+                auto jump = [&](const std::string& mnemonic, size_t to) {
+                    printer.line(mnemonic + " " + function->blocks[to].label);
+                };
+                bool paired = instr.text != "jmp" && i + 1 < block.instrs.size() &&
+                              block.instrs[i + 1].pseudo == XCC_JUMP && block.instrs[i + 1].text == "jmp";
+                if (!paired) {
+                    if (instr.text != "jmp" || target != fall) jump(instr.text, target);
+                    continue;
+                }
+                // A conditional jump and the jump after it: the one that
+                // falls through is left out; else a jump back (a loop's)
+                // is the conditional one, so the loop runs one jump.
+                size_t other = destination((size_t)block.instrs[++i].value);
+                if (target == other) {
+                    if (target != fall) jump("jmp", target);
+                } else if (other == fall) {
+                    jump(instr.text, target);
+                } else if (target == fall) {
+                    jump(inverse_jump(instr.text), other);
+                } else if (other <= b && target > b) {
+                    jump(inverse_jump(instr.text), other);
+                    jump("jmp", target);
+                } else {
+                    jump(instr.text, target);
+                    jump("jmp", other);
                 }
                 continue;
             }
@@ -394,13 +428,13 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
             }
             // A spilled constant is made where it is used instead.
             if (instr.regs.size() == 1 && instr.roles[0] == XCC_DEF) {
-                Interval* d = where(instr.regs[0]);
+                Home* d = where(instr.regs[0]);
                 if (d && d->reg < 0 && !d->remat.empty()) continue;
             }
             // A copy to or from a spilled value is the store or the load alone.
             if (instr.text == "mov.8 {0}, {1}") {
-                Interval* d = where(instr.regs[0]);
-                Interval* v = where(instr.regs[1]);
+                Home* d = where(instr.regs[0]);
+                Home* v = where(instr.regs[1]);
                 int d_reg = d ? d->reg : instr.regs[0], v_reg = v ? v->reg : instr.regs[1];
                 if (d && d->reg < 0 && v_reg >= 0) {
                     printer.store_slot(d->slot, v_reg);
@@ -418,11 +452,11 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
             std::vector<std::string> names;
             for (size_t k = 0; k < instr.regs.size(); ++k) {
                 int reg = instr.regs[k];
-                Interval* interval = where(reg);
-                if (!interval) {
+                Home* home = where(reg);
+                if (!home) {
                     names.push_back(reg_name(reg));
-                } else if (interval->reg >= 0) {
-                    names.push_back(reg_name(interval->reg));
+                } else if (home->reg >= 0) {
+                    names.push_back(reg_name(home->reg));
                 } else {
                     auto found = temp_of.find(reg);
                     if (found == temp_of.end()) {
@@ -438,10 +472,10 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
             std::set<int> loaded;
             for (size_t k = 0; k < instr.regs.size(); ++k) {
                 int reg = instr.regs[k];
-                Interval* interval = where(reg);
-                if (interval && interval->reg < 0 && (instr.roles[k] & XCC_USE) && !loaded.count(reg)) {
+                Home* home = where(reg);
+                if (home && home->reg < 0 && (instr.roles[k] & XCC_USE) && !loaded.count(reg)) {
                     loaded.insert(reg);
-                    printer.reload(temp_of[reg], *interval);
+                    printer.reload(temp_of[reg], *home);
                 }
             }
             std::string filled = fill_template(instr.text, names,
@@ -451,10 +485,10 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
             std::set<int> stored;
             for (size_t k = 0; k < instr.regs.size(); ++k) {
                 int reg = instr.regs[k];
-                Interval* interval = where(reg);
-                if (interval && interval->reg < 0 && (instr.roles[k] & XCC_DEF) && !stored.count(reg)) {
+                Home* home = where(reg);
+                if (home && home->reg < 0 && (instr.roles[k] & XCC_DEF) && !stored.count(reg)) {
                     stored.insert(reg);
-                    printer.store_slot(interval->slot, temp_of[reg]);
+                    printer.store_slot(home->slot, temp_of[reg]);
                 }
             }
         }

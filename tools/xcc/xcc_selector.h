@@ -273,7 +273,7 @@ struct XccSelector {
             unsigned bits = bits_of(type), bytes = bytes_of(type);
             bool is_signed = icmp->isSigned();
             int a = normalized(get(cmp->getOperand(0)), bits, is_signed);
-            int b = normalized(get(cmp->getOperand(1)), bits, is_signed);
+
             std::string family = (is_signed ? "cmps" : "cmpu") + sz(bytes);
             bool swap = false;
             switch (icmp->getPredicate()) {
@@ -285,6 +285,13 @@ struct XccSelector {
             case CmpInst::ICMP_SLE: case CmpInst::ICMP_ULE: c.jump = "jge"; swap = true; break;
             default: fail("an integer compare the back end does not know");
             }
+            // Against zero, a test sets the flags as the compare would.
+            if (auto* k = dyn_cast<ConstantInt>(cmp->getOperand(1)); k && k->isZero() && !swap) {
+                c.compare = (is_signed ? "tests" : "testz") + sz(bytes) + " {0}";
+                c.regs = {a};
+                return c;
+            }
+            int b = normalized(get(cmp->getOperand(1)), bits, is_signed);
             c.compare = family + " {0}, {1}";
             c.regs = swap ? std::vector<int>{b, a} : std::vector<int>{a, b};
             return c;
@@ -312,15 +319,27 @@ struct XccSelector {
     static std::string inverse(const std::string& jump) {
         return jump == "jeq" ? "jne" : jump == "jne" ? "jeq" : jump == "jlt" ? "jge" : "jlt";
     }
+    // Conditions that are never made into a 0 or 1: their uses, all in
+    // their block, compare and jump again (xcc_isel_conditions.cpp).
+    std::map<const Value*, bool> deferred_known;
+    int labels_made = 0;
+    bool deferred(const Value* v);
+    std::string new_label() { return out.label + "_c" + std::to_string(labels_made++); }
+    void branch_on(Value* condition, bool when, const std::string& label);
+    bool select_deferred_use(Instruction& instruction);
     int materialize(const Condition& c) {
         int d = new_vreg();
         if (c.constant >= 0) {
             emit("movi.1 {0}, " + std::to_string(c.constant), {d}, {XCC_DEF});
         } else {
             std::vector<int> regs = c.regs;
+            std::vector<uint8_t> roles(regs.size(), XCC_USE);
+            std::string result = "{" + std::to_string(regs.size()) + "}";
             regs.push_back(d);
-            std::string text = c.compare + "\nmovi.1 {2}, 1\n" + c.jump + " {L}\nmovi.1 {2}, 0\n{L}:";
-            emit(text, regs, {XCC_USE, XCC_USE, XCC_DEF});
+            roles.push_back(XCC_DEF);
+            std::string text =
+                c.compare + "\nmovi.1 " + result + ", 1\n" + c.jump + " {L}\nmovi.1 " + result + ", 0\n{L}:";
+            emit(text, regs, roles);
         }
         clean_bools.insert(d);
         return d;
@@ -330,9 +349,6 @@ struct XccSelector {
 
     const std::string& label_of(const BasicBlock* block) {
         return out.blocks[(size_t)block_index.at(block)].label;
-    }
-    bool is_next(const BasicBlock* block) {
-        return block_index.at(block) == (int)(current - out.blocks.data()) + 1;
     }
     void phi_copies(BasicBlock* from) {
         std::vector<std::pair<int, int>> moves;
@@ -348,9 +364,14 @@ struct XccSelector {
         }
         for (auto& [phi, t] : moves) emit("mov.8 {0}, {1}", {phi, t}, {XCC_DEF, XCC_USE});
     }
-    void jump_to(const BasicBlock* target) {
-        if (!is_next(target)) emit("jmp " + label_of(target));
+    void jump(const std::string& mnemonic, const BasicBlock* target) {
+        XccInstr instr;
+        instr.pseudo = XCC_JUMP;
+        instr.text = mnemonic;
+        instr.value = block_index.at(target);
+        current->instrs.push_back(instr);
     }
+    void jump_to(const BasicBlock* target) { jump("jmp", target); }
 
     // ---- the function ------------------------------------------------------
 
