@@ -47,11 +47,21 @@
     PAIR(first, n, CMPU_4_THEN_JGE) PAIR(first, n, CMPS_4_THEN_JEQ)                \
     PAIR(first, n, CMPS_4_THEN_JNE) PAIR(first, n, CMPS_4_THEN_JLT)                \
     PAIR(first, n, CMPS_4_THEN_JGE)
+// A byte loaded and tested, and the jump on the test.
+#define VMI_FUSED_BYTE_TESTS(PAIR, first, n)                                          \
+    PAIR(first, n, TESTZ_1_THEN_JEQ) PAIR(first, n, TESTZ_1_THEN_JNE)                 \
+    PAIR(first, n, TESTZ_1) PAIR(first, n, TESTS_1_THEN_JLT) PAIR(first, n, TESTS_1_THEN_JGE)
+// An address computed, then used.
+#define VMI_FUSED_ACCESS(PAIR, first, n)                                              \
+    PAIR(first, n, LOAD_REG_1) PAIR(first, n, LOAD_REG_4) PAIR(first, n, LOAD_REG_8)  \
+    PAIR(first, n, STORE_REG_1) PAIR(first, n, STORE_REG_4) PAIR(first, n, STORE_REG_8)
 #define VMI_FUSED_PAIRS(PAIR)                                                              \
     VMI_FUSED_JUMPS(PAIR, CMPU, 4) VMI_FUSED_JUMPS(PAIR, CMPU, 8)                          \
     VMI_FUSED_JUMPS(PAIR, CMPS, 4) VMI_FUSED_JUMPS(PAIR, CMPS, 8)                          \
     VMI_FUSED_JUMPS(PAIR, TESTZ, 4) VMI_FUSED_JUMPS(PAIR, TESTZ, 8)                        \
     VMI_FUSED_JUMPS(PAIR, TESTS, 4) VMI_FUSED_JUMPS(PAIR, TESTS, 8)                        \
+    VMI_FUSED_JUMPS(PAIR, TESTZ, 1) VMI_FUSED_JUMPS(PAIR, TESTS, 1)                        \
+    VMI_FUSED_JUMPS(PAIR, CMPU, 1) VMI_FUSED_JUMPS(PAIR, CMPS, 1)                          \
     VMI_FUSED_ARITHMETIC(PAIR, MOV, 4) VMI_FUSED_ARITHMETIC(PAIR, MOV, 8)                  \
     VMI_FUSED_COUNTING(PAIR, INC, 4) VMI_FUSED_COUNTING(PAIR, ADD, 4)                      \
     VMI_FUSED_COUNTING(PAIR, MOVI, 4)                                                      \
@@ -59,7 +69,9 @@
     PAIR(MOVI, 4, MULS_4)                                                                  \
     PAIR(LOAD_REG, 4, ADD_4) PAIR(LOAD_REG, 4, SUB_4) PAIR(LOAD_REG, 4, MULU_4)            \
     PAIR(LOAD_REG, 4, MULS_4) PAIR(LOAD_REG, 8, ADD_8) PAIR(LOAD_REG, 8, ADD_4)            \
-    VMI_FUSED_COUNTING(PAIR, LOAD_REG, 4) VMI_FUSED_COUNTING(PAIR, LOAD_REG, 8)
+    VMI_FUSED_COUNTING(PAIR, LOAD_REG, 4) VMI_FUSED_COUNTING(PAIR, LOAD_REG, 8)            \
+    VMI_FUSED_BYTE_TESTS(PAIR, LOAD_REG, 1)                                                \
+    VMI_FUSED_ACCESS(PAIR, ADD, 4)
 
 // The pairs that compute into the register their first instruction just
 // set: INTO(FIRST, n, SECOND, operator, m) runs the n-byte copy or load

@@ -128,7 +128,10 @@ Bytes random_instruction(std::mt19937& rng, uint32_t code_size) {
     auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
     auto reg = [&] { return pick(8); };
     auto target = [&] { return (uint32_t)pick((int)code_size + 4); };
-    auto sized = [&](Opcode family) { return sized_opcode(family, pick(2) ? 4 : 8); };
+    auto sized = [&](Opcode family) {
+        static const int sizes[] = {4, 8, 4, 8, 1, 2};
+        return sized_opcode(family, sizes[pick(6)]);
+    };
     switch (pick(17)) {
         case 0: return movi4(reg(), (uint32_t)pick(pick(2) ? 300 : (int)code_size + 4));
         case 1: return movi1(reg(), (uint8_t)pick(256));
