@@ -110,9 +110,14 @@ enum BlockHandler : uint16_t {
 #undef VMI_HANDLER_PAIR
 #undef VMI_HANDLER_INTO
 
+// Code longer than this is not decoded: its table would take twice its
+// size again, and a module that large runs one instruction at a time.
+enum { DECODE_MAX_CODE = 16 * 1024 * 1024 };
+
 // Fills module->decoded from its code: code_end + 1 + CODE_PADDING handler
-// ids, LEAVE past the code. Leaves it empty when memory runs out; the
-// module then runs one instruction at a time.
+// ids, LEAVE past the code. Leaves it empty when memory runs out or the
+// code is longer than DECODE_MAX_CODE; the module then runs one instruction
+// at a time.
 void module_decode(Module* module);
 // The module's handler table, or none when it has not been decoded.
 const uint16_t* module_handlers(const Module* module);

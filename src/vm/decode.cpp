@@ -85,7 +85,9 @@ uint16_t into_handler(uint16_t first, const uint8_t* first_bytes, const uint8_t*
 
 void module_decode(Module* module) {
     module->decoded.clear();
-    if (module->kind != MODULE_FILE || module->code.size() < (size_t)module->code_end + CODE_PADDING) return;
+    if (module->kind != MODULE_FILE || module->code.size() < (size_t)module->code_end + CODE_PADDING ||
+        module->code_end > DECODE_MAX_CODE)
+        return;
     const uint8_t* code = module->code.data();
     size_t positions = (size_t)module->code_end + 1;
     try {

@@ -235,4 +235,17 @@ TEST(BlockLoop, PairsAndEdgesMatchSingleSteps) {
     }
 }
 
+// Code too long to decode runs one instruction at a time, to the same end.
+TEST(BlockLoop, CodeTooLongToDecodeStillRuns) {
+    Bytes code = cat({movi4(1, 5), jmp(DECODE_MAX_CODE + 20)});
+    code.resize(DECODE_MAX_CODE + 20, 0);
+    code = cat({code, movi4(2, 7), rr(43, 1, 2), ret()});
+    ModulePtr module = file_module(code);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module_handlers(module.get()), nullptr);
+    FinalState state = run(module.get(), 100, false);
+    EXPECT_EQ(state.error, 0);
+    EXPECT_EQ(state.registers[1], 12u);
+}
+
 }  // namespace
