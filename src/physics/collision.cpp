@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -98,6 +99,11 @@ struct Hit {
 struct World {
     // Shapes not yet freed by their maker (bodies hold the ones they use).
     std::unordered_map<CollisionShape*, std::shared_ptr<CollisionShape>> shapes;
+    // Ended meshes by the hash of their triangles (mesh_hash), so that shapes
+    // with the same triangles share one; a mesh goes when its last shape
+    // and object do, and its entry at the next sweep.
+    std::unordered_multimap<uint64_t, std::weak_ptr<Mesh>> meshes;
+    size_t meshes_swept = 0;  // entries left by the last sweep
     std::unordered_map<int, std::unique_ptr<Body>> bodies;
     Body* selected = nullptr;
     BroadPhase grid;
@@ -210,6 +216,57 @@ void detach_object(Body* body) {
     }
     w.objects--;
     body->object.reset();
+}
+
+// --- shapes with the same triangles share one mesh ---------------------------
+//
+// Worlds build many objects from one model (crates, bricks, a player's
+// avatar for each player); one mesh and its hierarchy for all of them stays
+// in the caches, where a copy for each would not. A mesh is built from its
+// triangles alone, so the shared one answers every query exactly as a copy
+// would.
+
+uint64_t mesh_hash(const Mesh& mesh) {
+    uint64_t h = 0xcbf29ce484222325u;
+    auto add = [&h](const void* data, size_t bytes) {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 0x100000001b3u;
+    };
+    add(mesh.vertices, sizeof(fcl::Vector3d) * static_cast<size_t>(mesh.num_vertices));
+    add(mesh.tri_indices, sizeof(fcl::Triangle) * static_cast<size_t>(mesh.num_tris));
+    return h;
+}
+
+// Compared bit for bit: 0 and -0 are different input.
+bool same_triangles(const Mesh& a, const Mesh& b) {
+    return a.num_vertices == b.num_vertices && a.num_tris == b.num_tris &&
+           std::memcmp(a.vertices, b.vertices, sizeof(fcl::Vector3d) * static_cast<size_t>(a.num_vertices)) == 0 &&
+           std::memcmp(a.tri_indices, b.tri_indices, sizeof(fcl::Triangle) * static_cast<size_t>(a.num_tris)) == 0;
+}
+
+// An ended mesh with the same triangles as the one being built, if any.
+std::shared_ptr<Mesh> interned_mesh(uint64_t hash, const Mesh& building) {
+    auto [first, last] = world().meshes.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        std::shared_ptr<Mesh> mesh = it->second.lock();
+        if (mesh && same_triangles(*mesh, building)) return mesh;
+    }
+    return nullptr;
+}
+
+// Entries of meshes gone are dropped once they are as many as the rest.
+void intern_mesh(uint64_t hash, const std::shared_ptr<Mesh>& mesh) noexcept {
+    World& w = world();
+    try {
+        if (w.meshes.size() >= 2 * w.meshes_swept + 64) {
+            for (auto it = w.meshes.begin(); it != w.meshes.end();)
+                it = it->second.expired() ? w.meshes.erase(it) : std::next(it);
+            w.meshes_swept = w.meshes.size();
+        }
+        w.meshes.emplace(hash, mesh);
+    } catch (const std::bad_alloc&) {
+        // Not shared: the shape keeps a mesh of its own.
+    }
 }
 
 Vector to_vector(const fcl::Vector3d& v) { return Vector{v.x(), v.y(), v.z()}; }
@@ -656,8 +713,16 @@ bool collision_end_shape(CollisionShape* shape) {
     if (!shape || shape->ended) return false;
     try {
         // FCL refuses to build an empty model; such a shape just never touches.
-        if (shape->triangles > 0 && shape->mesh->endModel() != fcl::BVH_OK) return false;
-        if (shape->triangles > 0) shape->mesh->computeLocalAABB();
+        if (shape->triangles > 0) {
+            uint64_t hash = mesh_hash(*shape->mesh);
+            if (std::shared_ptr<Mesh> same = interned_mesh(hash, *shape->mesh)) {
+                shape->mesh = std::move(same);
+            } else {
+                if (shape->mesh->endModel() != fcl::BVH_OK) return false;
+                shape->mesh->computeLocalAABB();
+                intern_mesh(hash, shape->mesh);
+            }
+        }
         shape->ended = true;
         return true;
     } catch (const std::bad_alloc&) {
