@@ -59,6 +59,12 @@ struct alignas(64) Body {
     // Empty for a shape without triangles: such an object never touches anything.
     std::optional<fcl::CollisionObjectd> object;
     fcl::Transform3d previous = fcl::Transform3d::Identity();
+    // The last placement away from the previous one, and its token (0 for
+    // none): a body resting on another is pulled into it and put back
+    // every tick, meeting it at the same two placements over and over, and
+    // a test finds such a pair where an earlier one did.
+    uint64_t away_version = 0;
+    fcl::Transform3d away;
 };
 
 // An intersecting pair found by a test, kept while neither object changes:
@@ -490,19 +496,13 @@ bool local_boxes_overlap(const fcl::CollisionObjectd* o1, const fcl::CollisionOb
     return fcl::overlap(r, t, local_box(m1, margin), local_box(m2, margin));
 }
 
-// The witness at the previous placements from a contact found there by an
-// earlier test and dropped by this one: the same narrow phase on the same
-// placements, not run twice.
-bool found_before(const Body* a, const Body* b, CollisionWitness* witness) {
+// What an earlier test found for the pair, in a contact this test dropped.
+const Found* found_for(const Body* a, const Body* b) {
     const std::vector<Found>& found = world().found;
     uint64_t key = pair_key(a->id, b->id);
     auto it = std::lower_bound(found.begin(), found.end(), key,
                                [](const Found& f, uint64_t k) { return f.key < k; });
-    if (it == found.end() || it->key != key || it->version_a != a->previous_version ||
-        it->version_b != b->previous_version)
-        return false;
-    *witness = it->witness;
-    return true;
+    return it == found.end() || it->key != key ? nullptr : &*it;
 }
 
 // The narrow phase for one pair from the broad phase.
@@ -520,21 +520,32 @@ void test_candidate(const Body* a, const Body* b) {
 
     const fcl::CollisionObjectd* o1 = &*a->object;
     const fcl::CollisionObjectd* o2 = &*b->object;
-    // A witnessed pair asks for a contact: where neither object moved since
-    // the last proceed, it is the witness, and one narrow phase does both;
-    // otherwise it is kept for a later test (found_before). Whether the pair
-    // intersects does not depend on the request.
-    if (!local_boxes_overlap(o1, o2)) return;
-    w.result.clear();
-    fcl::collide(o1, o2, simple ? w.test_request : w.contact_request, w.result);
-    if (!w.result.isCollision()) return;
+    const Found* before = found_for(a, b);
     Contact contact{a, b, !simple, {}, !simple, a->version, b->version, {}};
+    if (before && before->version_a == a->version && before->version_b == b->version) {
+        // Found at these very placements by an earlier test.
+        contact.found_witnessed = true;
+        contact.found = before->witness;
+    } else {
+        // A witnessed pair asks for a contact: where neither object moved
+        // since the last proceed, it is the witness, and one narrow phase
+        // does both; otherwise it is kept for a later test (before). Whether
+        // the pair intersects does not depend on the request.
+        if (!local_boxes_overlap(o1, o2)) return;
+        w.result.clear();
+        fcl::collide(o1, o2, simple ? w.test_request : w.contact_request, w.result);
+        if (!w.result.isCollision()) return;
+        if (!simple)
+            witness_from_contact(w.result.getContact(0), a, b, o1->getTransform(),
+                                 o2->getTransform(), &contact.found);
+    }
     if (!simple) {
-        witness_from_contact(w.result.getContact(0), a, b, o1->getTransform(), o2->getTransform(),
-                             &contact.found);
         if (a->moving_index < 0 && b->moving_index < 0)
             contact.witness = contact.found;
-        else if (!found_before(a, b, &contact.witness))
+        else if (before && before->version_a == a->previous_version &&
+                 before->version_b == b->previous_version)
+            contact.witness = before->witness;  // the same narrow phase, not run twice
+        else
             witness_at_previous(a, b, &contact.witness);
     }
     w.contacts.push_back(contact);
@@ -542,7 +553,7 @@ void test_candidate(const Body* a, const Body* b) {
 
 bool unchanged(const Body* body) { return body->changed_index < 0 && !body->gone; }
 
-// Keeps what a dropped contact found, for found_before.
+// Keeps what a dropped contact found, for found_for.
 void keep_found(const Contact& c) noexcept {
     if (!c.found_witnessed || c.a->gone || c.b->gone) return;
     try {
@@ -651,6 +662,11 @@ void list_candidates(bool all) {
             w.candidates.emplace_back(body, other);
         }
     }
+}
+
+// A token stands for exactly one placement: 0 and -0 are not the same.
+bool same_bits(const fcl::Transform3d& x, const fcl::Transform3d& y) {
+    return std::memcmp(x.matrix().data(), y.matrix().data(), sizeof(double) * 16) == 0;
 }
 
 // Rigid placement from a client matrix; false for a basis without usable axes
@@ -774,6 +790,7 @@ bool collision_create_object(int id, CollisionShape* shape) {
     body->previous = fcl::Transform3d::Identity();
     body->placed = false;
     body->version = body->previous_version = ++w.versions;
+    body->away_version = 0;  // a token is for a shape too
     w.selected = body;
     return true;
 }
@@ -810,9 +827,14 @@ bool collision_set_placement(const Matrix* placement) {
         body->previous = tf;
         body->placed = true;
         body->version = body->previous_version = ++w.versions;
+    } else if (!moved) {
+        body->version = body->previous_version;  // back at its previous placement
+    } else if (body->away_version != 0 && same_bits(tf, body->away)) {
+        body->version = body->away_version;
     } else {
-        // Back at its previous placement, a body has its token again.
-        body->version = moved ? ++w.versions : body->previous_version;
+        body->version = ++w.versions;
+        body->away = tf;
+        body->away_version = body->version;
     }
     body->object->setTransform(tf);
     return true;
