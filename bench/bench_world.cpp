@@ -3,7 +3,7 @@
 // floor and slides on it; and one correction by bisection.
 //
 //   BM_WorldTick/N         one tick (motion step and collision step) with N
-//                          boxes, N = 100, 1,000, 5,000
+//                          boxes, N = 100, 1,000, 5,000, 10,000
 //   BM_CorrectPosition     one free box corrected back out of a wall
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -123,7 +123,7 @@ void BM_WorldTick(benchmark::State& state) {
     for (auto _ : state) tick();
     state.counters["boxes"] = n;
 }
-BENCHMARK(BM_WorldTick)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldTick)->Arg(100)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_CorrectPosition(benchmark::State& state) {
     World world;

@@ -311,32 +311,42 @@ CellRange own_cells(const GridProxy& p) {
     return r;
 }
 
+bool has_key(const uint64_t* keys, int n, uint64_t key) { return std::find(keys, keys + n, key) != keys + n; }
+
 // Lists the proxy at the level with the bounds' cells before unlisting it
 // from the old ones, so that running out of memory leaves it where it was.
-// The bounds are the caller's to store.
+// The bounds are the caller's to store. A cell of both ranges is left as it
+// is: listing the proxy there again and unlisting its old entry would put
+// the new entry where the old one was, and the table holds the cell either way.
 void relist(BroadPhase& g, int proxy, int level, const Bounds& bounds) {
     GridProxy& p = g.proxies[proxy];
-    CellRange to{}, from{};
-    uint64_t keys[8];
-    int n = 0;
+    CellRange to{};
+    uint64_t keys[8], old_keys[8];
+    int n = 0, m = 0;
     if (in_grid(level)) {
         cell_range(bounds, level, &to);
         for_each_cell(to, [&](uint64_t key) { keys[n++] = key; });
     }
-    if (in_grid(p.level)) from = own_cells(p);
+    if (in_grid(p.level)) for_each_cell(own_cells(p), [&](uint64_t key) { old_keys[m++] = key; });
+    // Room for every cell of the range, kept ones too: the table grows at
+    // the moments it always did, and with it the order pairs are met in.
     reserve_cells(g, static_cast<size_t>(n));
     bool same_list = p.level == level;
     int slot = same_list ? p.slot : list_add(g, level, proxy);
     int done = 0;
     try {
-        for (; done < n; ++done) add_to_cell(g, keys[done], proxy);
+        for (; done < n; ++done)
+            if (!has_key(old_keys, m, keys[done])) add_to_cell(g, keys[done], proxy);
     } catch (const std::bad_alloc&) {
-        while (done > 0) remove_from_cell(g, keys[--done], proxy);
+        while (done > 0) {
+            --done;
+            if (!has_key(old_keys, m, keys[done])) remove_from_cell(g, keys[done], proxy);
+        }
         if (!same_list) list_remove(g, level, slot);
         throw;
     }
-    if (in_grid(p.level))
-        for_each_cell(from, [&](uint64_t key) { remove_from_cell(g, key, proxy); });
+    for (int i = 0; i < m; ++i)
+        if (!has_key(keys, n, old_keys[i])) remove_from_cell(g, old_keys[i], proxy);
     if (!same_list && p.level != kFree) list_remove(g, p.level, p.slot);
     p.level = level;
     p.slot = slot;

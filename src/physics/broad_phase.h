@@ -70,8 +70,9 @@ int broad_phase_add(BroadPhase& grid, const Bounds& bounds);
 void broad_phase_move(BroadPhase& grid, int proxy, const Bounds& bounds);
 void broad_phase_remove(BroadPhase& grid, int proxy) noexcept;
 
-// Appends every pair of proxies whose boxes overlap, each once, in no
-// particular order (nor order within a pair).
+// Appends every pair of proxies whose boxes overlap, each once, in an order
+// of the cells and their members (nor order within a pair). A move keeps a
+// box's place among the members of the cells it stays in.
 void broad_phase_all_pairs(const BroadPhase& grid, std::vector<std::pair<int, int>>* out);
 // Appends every other proxy whose box overlaps the proxy's, each once.
 void broad_phase_query(const BroadPhase& grid, int proxy, std::vector<int>* out);

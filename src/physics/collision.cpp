@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -58,6 +59,12 @@ struct alignas(64) Body {
     // Empty for a shape without triangles: such an object never touches anything.
     std::optional<fcl::CollisionObjectd> object;
     fcl::Transform3d previous = fcl::Transform3d::Identity();
+    // The last placement away from the previous one, and its token (0 for
+    // none): a body resting on another is pulled into it and put back
+    // every tick, meeting it at the same two placements over and over, and
+    // a test finds such a pair where an earlier one did.
+    uint64_t away_version = 0;
+    fcl::Transform3d away;
 };
 
 // An intersecting pair found by a test, kept while neither object changes:
@@ -98,6 +105,11 @@ struct Hit {
 struct World {
     // Shapes not yet freed by their maker (bodies hold the ones they use).
     std::unordered_map<CollisionShape*, std::shared_ptr<CollisionShape>> shapes;
+    // Ended meshes by the hash of their triangles (mesh_hash), so that shapes
+    // with the same triangles share one; a mesh goes when its last shape
+    // and object do, and its entry at the next sweep.
+    std::unordered_multimap<uint64_t, std::weak_ptr<Mesh>> meshes;
+    size_t meshes_swept = 0;  // entries left by the last sweep
     std::unordered_map<int, std::unique_ptr<Body>> bodies;
     Body* selected = nullptr;
     BroadPhase grid;
@@ -210,6 +222,57 @@ void detach_object(Body* body) {
     }
     w.objects--;
     body->object.reset();
+}
+
+// --- shapes with the same triangles share one mesh ---------------------------
+//
+// Worlds build many objects from one model (crates, bricks, a player's
+// avatar for each player); one mesh and its hierarchy for all of them stays
+// in the caches, where a copy for each would not. A mesh is built from its
+// triangles alone, so the shared one answers every query exactly as a copy
+// would.
+
+uint64_t mesh_hash(const Mesh& mesh) {
+    uint64_t h = 0xcbf29ce484222325u;
+    auto add = [&h](const void* data, size_t bytes) {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 0x100000001b3u;
+    };
+    add(mesh.vertices, sizeof(fcl::Vector3d) * static_cast<size_t>(mesh.num_vertices));
+    add(mesh.tri_indices, sizeof(fcl::Triangle) * static_cast<size_t>(mesh.num_tris));
+    return h;
+}
+
+// Compared bit for bit: 0 and -0 are different input.
+bool same_triangles(const Mesh& a, const Mesh& b) {
+    return a.num_vertices == b.num_vertices && a.num_tris == b.num_tris &&
+           std::memcmp(a.vertices, b.vertices, sizeof(fcl::Vector3d) * static_cast<size_t>(a.num_vertices)) == 0 &&
+           std::memcmp(a.tri_indices, b.tri_indices, sizeof(fcl::Triangle) * static_cast<size_t>(a.num_tris)) == 0;
+}
+
+// An ended mesh with the same triangles as the one being built, if any.
+std::shared_ptr<Mesh> interned_mesh(uint64_t hash, const Mesh& building) {
+    auto [first, last] = world().meshes.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        std::shared_ptr<Mesh> mesh = it->second.lock();
+        if (mesh && same_triangles(*mesh, building)) return mesh;
+    }
+    return nullptr;
+}
+
+// Entries of meshes gone are dropped once they are as many as the rest.
+void intern_mesh(uint64_t hash, const std::shared_ptr<Mesh>& mesh) noexcept {
+    World& w = world();
+    try {
+        if (w.meshes.size() >= 2 * w.meshes_swept + 64) {
+            for (auto it = w.meshes.begin(); it != w.meshes.end();)
+                it = it->second.expired() ? w.meshes.erase(it) : std::next(it);
+            w.meshes_swept = w.meshes.size();
+        }
+        w.meshes.emplace(hash, mesh);
+    } catch (const std::bad_alloc&) {
+        // Not shared: the shape keeps a mesh of its own.
+    }
 }
 
 Vector to_vector(const fcl::Vector3d& v) { return Vector{v.x(), v.y(), v.z()}; }
@@ -433,19 +496,13 @@ bool local_boxes_overlap(const fcl::CollisionObjectd* o1, const fcl::CollisionOb
     return fcl::overlap(r, t, local_box(m1, margin), local_box(m2, margin));
 }
 
-// The witness at the previous placements from a contact found there by an
-// earlier test and dropped by this one: the same narrow phase on the same
-// placements, not run twice.
-bool found_before(const Body* a, const Body* b, CollisionWitness* witness) {
+// What an earlier test found for the pair, in a contact this test dropped.
+const Found* found_for(const Body* a, const Body* b) {
     const std::vector<Found>& found = world().found;
     uint64_t key = pair_key(a->id, b->id);
     auto it = std::lower_bound(found.begin(), found.end(), key,
                                [](const Found& f, uint64_t k) { return f.key < k; });
-    if (it == found.end() || it->key != key || it->version_a != a->previous_version ||
-        it->version_b != b->previous_version)
-        return false;
-    *witness = it->witness;
-    return true;
+    return it == found.end() || it->key != key ? nullptr : &*it;
 }
 
 // The narrow phase for one pair from the broad phase.
@@ -463,21 +520,32 @@ void test_candidate(const Body* a, const Body* b) {
 
     const fcl::CollisionObjectd* o1 = &*a->object;
     const fcl::CollisionObjectd* o2 = &*b->object;
-    // A witnessed pair asks for a contact: where neither object moved since
-    // the last proceed, it is the witness, and one narrow phase does both;
-    // otherwise it is kept for a later test (found_before). Whether the pair
-    // intersects does not depend on the request.
-    if (!local_boxes_overlap(o1, o2)) return;
-    w.result.clear();
-    fcl::collide(o1, o2, simple ? w.test_request : w.contact_request, w.result);
-    if (!w.result.isCollision()) return;
+    const Found* before = found_for(a, b);
     Contact contact{a, b, !simple, {}, !simple, a->version, b->version, {}};
+    if (before && before->version_a == a->version && before->version_b == b->version) {
+        // Found at these very placements by an earlier test.
+        contact.found_witnessed = true;
+        contact.found = before->witness;
+    } else {
+        // A witnessed pair asks for a contact: where neither object moved
+        // since the last proceed, it is the witness, and one narrow phase
+        // does both; otherwise it is kept for a later test (before). Whether
+        // the pair intersects does not depend on the request.
+        if (!local_boxes_overlap(o1, o2)) return;
+        w.result.clear();
+        fcl::collide(o1, o2, simple ? w.test_request : w.contact_request, w.result);
+        if (!w.result.isCollision()) return;
+        if (!simple)
+            witness_from_contact(w.result.getContact(0), a, b, o1->getTransform(),
+                                 o2->getTransform(), &contact.found);
+    }
     if (!simple) {
-        witness_from_contact(w.result.getContact(0), a, b, o1->getTransform(), o2->getTransform(),
-                             &contact.found);
         if (a->moving_index < 0 && b->moving_index < 0)
             contact.witness = contact.found;
-        else if (!found_before(a, b, &contact.witness))
+        else if (before && before->version_a == a->previous_version &&
+                 before->version_b == b->previous_version)
+            contact.witness = before->witness;  // the same narrow phase, not run twice
+        else
             witness_at_previous(a, b, &contact.witness);
     }
     w.contacts.push_back(contact);
@@ -485,7 +553,7 @@ void test_candidate(const Body* a, const Body* b) {
 
 bool unchanged(const Body* body) { return body->changed_index < 0 && !body->gone; }
 
-// Keeps what a dropped contact found, for found_before.
+// Keeps what a dropped contact found, for found_for.
 void keep_found(const Contact& c) noexcept {
     if (!c.found_witnessed || c.a->gone || c.b->gone) return;
     try {
@@ -596,6 +664,11 @@ void list_candidates(bool all) {
     }
 }
 
+// A token stands for exactly one placement: 0 and -0 are not the same.
+bool same_bits(const fcl::Transform3d& x, const fcl::Transform3d& y) {
+    return std::memcmp(x.matrix().data(), y.matrix().data(), sizeof(double) * 16) == 0;
+}
+
 // Rigid placement from a client matrix; false for a basis without usable axes
 // (NaN fails the length tests too) or an origin that is not finite.
 bool rigid_placement(const Matrix* placement, fcl::Transform3d* out) {
@@ -656,8 +729,16 @@ bool collision_end_shape(CollisionShape* shape) {
     if (!shape || shape->ended) return false;
     try {
         // FCL refuses to build an empty model; such a shape just never touches.
-        if (shape->triangles > 0 && shape->mesh->endModel() != fcl::BVH_OK) return false;
-        if (shape->triangles > 0) shape->mesh->computeLocalAABB();
+        if (shape->triangles > 0) {
+            uint64_t hash = mesh_hash(*shape->mesh);
+            if (std::shared_ptr<Mesh> same = interned_mesh(hash, *shape->mesh)) {
+                shape->mesh = std::move(same);
+            } else {
+                if (shape->mesh->endModel() != fcl::BVH_OK) return false;
+                shape->mesh->computeLocalAABB();
+                intern_mesh(hash, shape->mesh);
+            }
+        }
         shape->ended = true;
         return true;
     } catch (const std::bad_alloc&) {
@@ -709,6 +790,7 @@ bool collision_create_object(int id, CollisionShape* shape) {
     body->previous = fcl::Transform3d::Identity();
     body->placed = false;
     body->version = body->previous_version = ++w.versions;
+    body->away_version = 0;  // a token is for a shape too
     w.selected = body;
     return true;
 }
@@ -745,9 +827,14 @@ bool collision_set_placement(const Matrix* placement) {
         body->previous = tf;
         body->placed = true;
         body->version = body->previous_version = ++w.versions;
+    } else if (!moved) {
+        body->version = body->previous_version;  // back at its previous placement
+    } else if (body->away_version != 0 && same_bits(tf, body->away)) {
+        body->version = body->away_version;
     } else {
-        // Back at its previous placement, a body has its token again.
-        body->version = moved ? ++w.versions : body->previous_version;
+        body->version = ++w.versions;
+        body->away = tf;
+        body->away_version = body->version;
     }
     body->object->setTransform(tf);
     return true;

@@ -9,6 +9,7 @@
 #include "platform/threads.h"
 #include "vm/module.h"
 #include "world/collision_queue.h"
+#include "world/entity_store.h"
 #include "world/events.h"
 #include "world/locks.h"
 #include "world/run_context.h"
@@ -167,7 +168,7 @@ Entity* create_entity(const char* moduleName, const char*, const char* label, in
     // The record and its label, charged before they are made.
     const int64_t bytes = (int64_t)sizeof(Entity) + (label ? (int64_t)strlen(label) + 1 : 0);
     if (!world_memory_charge(bytes)) return nullptr;
-    Entity* entity = new (std::nothrow) Entity;
+    Entity* entity = entity_store_new();
     if (!entity) {
         world_memory_refund(bytes);
         return nullptr;
@@ -239,7 +240,7 @@ void free_entity(Entity* entity) {
     world_memory_refund(entity->chargedBytes.exchange(0));
     free(entity->name);
     free(entity->label);
-    delete entity;
+    entity_store_delete(entity);
 }
 
 void delete_entity(Entity* entity) {

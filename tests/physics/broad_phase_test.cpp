@@ -320,6 +320,33 @@ TEST(BroadPhase, BoxLongerThanTheKeyWrapFindsEachNeighbourOnce) {
     EXPECT_EQ(n, static_cast<int>(all.size()));
 }
 
+// The order pairs come in decides the order of responses, so a box moved
+// within its level keeps its place among the members of every cell it
+// stays in: a pile in one cell, and a box among it that also reaches up
+// into the cell above and then down into the one below, at each place it
+// can hold among the pile (first, inline, last inline, spilled, last).
+TEST(BroadPhase, MovesKeepAPlaceInTheCellsKept) {
+    const int pile = 8;
+    for (int place : {0, 2, kCellInline - 1, kCellInline + 1, pile}) {
+        BroadPhase grid;
+        auto mover = [](double y) { return Bounds{{0.2, y, 0.2}, {0.7, y + 0.5, 0.7}}; };
+        int moving = -1;
+        for (int i = 0; i <= pile; ++i) {
+            if (i == place) moving = broad_phase_add(grid, mover(0.55));  // cells y = 0 and 1
+            if (i < pile) broad_phase_add(grid, cube(0.1 + 0.01 * i, 0.1 + 0.01 * i, 0.1 + 0.01 * i, 0.45));
+        }
+        std::vector<std::pair<int, int>> before, after;
+        broad_phase_all_pairs(grid, &before);
+        ASSERT_EQ(static_cast<size_t>((pile + 1) * pile / 2), before.size()) << "at " << place;
+        for (double y : {-0.2, 0.55, 0.3, -0.2, 0.55}) {  // down, up, in cell 0 only, ...
+            broad_phase_move(grid, moving, mover(y));
+            after.clear();
+            broad_phase_all_pairs(grid, &after);
+            EXPECT_EQ(before, after) << "at " << place << ", moved to y = " << y;
+        }
+    }
+}
+
 // Weights by kind: unit, tiny, flat, large, floor, pile, wrapped, far,
 // unreachable, not finite.
 INSTANTIATE_TEST_SUITE_P(

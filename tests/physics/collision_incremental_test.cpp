@@ -321,6 +321,52 @@ TEST_P(IncrementalWorld, ReportsWhatAFreshWorldReports) {
     EXPECT_GT(simple, 20);
 }
 
+// Resting bodies: every tick most objects are pulled to where they were
+// pulled the tick before and put back, as a body on a floor is, so that
+// tests meet the same placements again; now and then one is pulled
+// somewhere new, given another shape, or stays where it was pulled.
+TEST_P(IncrementalWorld, RestingBodiesReportWhatAFreshWorldReports) {
+    collision_set_default_response(record_witnessed, &default_tag);
+    model.default_response = record_witnessed;
+    model.default_data = &default_tag;
+    for (int id = 1; id <= 40; ++id) {
+        create(id);
+        place(id, random_placement());
+    }
+    std::map<int, Matrix> pulled;
+    for (int tick = 0; tick < 40 && !HasFatalFailure(); ++tick) {
+        std::string where = "tick " + std::to_string(tick);
+        for (const auto& [id, object] : model.objects) {
+            if (chance(0.05)) {
+                // Another shape, first placed where the old one rests.
+                Matrix resting = object.previous;
+                create(id);
+                place(id, resting);
+            }
+            if (pulled.count(id) && chance(0.05)) {
+                // Turned where it was pulled to: the same origin, another basis.
+                Matrix r, turned;
+                matrix_rotation(&r, 0, 0, 1, std::uniform_real_distribution<double>(5.0, 40.0)(rng));
+                matrix_multiply(&turned, &pulled[id], &r);
+                for (int i = 12; i < 15; ++i) turned.m[i] = pulled[id].m[i];
+                pulled[id] = turned;
+            } else if (!pulled.count(id) || chance(0.1)) {
+                Matrix m = model.objects[id].previous;
+                m.m[13] -= std::uniform_real_distribution<double>(0.0, 0.3)(rng);
+                pulled[id] = m;
+            }
+            place(id, pulled[id]);
+        }
+        check(where + ", pulled");
+        for (const auto& [id, object] : model.objects)
+            if (chance(0.9)) place(id, object.previous);
+        if (chance(0.5)) check(where + ", put back");
+        collision_proceed();
+        for (auto& [id, object] : model.objects) object.previous = object.current;
+    }
+    EXPECT_GT(witnessed, 100);
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, IncrementalWorld, testing::Values(1u, 2u, 3u, 4u));
 
 }  // namespace

@@ -213,6 +213,60 @@ TEST_F(CollisionWorld, ShapeWithoutTrianglesNeverTouches) {
     EXPECT_TRUE(collision_delete_object(2));
 }
 
+// Shapes made of the same triangles may share what they build; shapes that
+// differ anywhere, even in their last vertex or only in their number of
+// triangles, must each touch by their own triangles, whichever was made
+// first, and a shape made again after all of its kind were freed is whole.
+TEST_F(CollisionWorld, EachShapeTouchesByItsOwnTriangles) {
+    auto make = [](const std::vector<Triangle>& triangles) {
+        CollisionShape* shape = collision_begin_shape();
+        for (const Triangle& t : triangles) EXPECT_TRUE(collision_add_triangle(shape, &t.a, &t.b, &t.c));
+        EXPECT_TRUE(collision_end_shape(shape));
+        return shape;
+    };
+    // A probe at x = 3 that only a triangle reaching out there touches.
+    add(1, 0.2, at(3.0));
+    const std::vector<Triangle> box = box_triangles(0.5);
+    std::vector<Triangle> longer = box, moved = box;
+    longer.push_back(Triangle{{0, 0, 0}, {3, 0, 0}, {0, 0.5, 0}});
+    moved.back().c = Vector{3, 0, 0};  // the box's last vertex out to the probe
+    std::vector<Triangle> shorter(box.begin(), box.end() - 1);
+    shorter.push_back(Triangle{{0, 0, 0}, {3, 0, 0}, {0, 0.5, 0}});  // as many as the box's
+
+    struct Case {
+        const char* name;
+        const std::vector<Triangle>* triangles;
+        bool reaches;
+    };
+    const Case cases[] = {{"box", &box, false},         {"longer", &longer, true},
+                          {"moved", &moved, true},      {"box again", &box, false},
+                          {"shorter", &shorter, true},  {"moved again", &moved, true}};
+    int id = 10;
+    std::vector<CollisionShape*> made;
+    for (const Case& c : cases) {
+        made.push_back(make(*c.triangles));
+        ASSERT_TRUE(collision_create_object(id, made.back()));
+        Matrix m = at(0.0);
+        ASSERT_TRUE(collision_set_placement(&m));
+        ids.push_back(id);
+        Pairs expected;
+        if (c.reaches) expected.insert({1, id});
+        EXPECT_EQ(expected, test_pairs()) << c.name;
+        ASSERT_TRUE(collision_delete_object(id));
+        ids.pop_back();
+        ++id;
+    }
+    // Every shape and object of the kind gone, then the kind made again.
+    for (CollisionShape* shape : made) collision_free_shape(shape);
+    test_pairs();
+    CollisionShape* again = make(moved);
+    ASSERT_TRUE(collision_create_object(id, again));
+    ids.push_back(id);
+    Matrix m = at(0.0);
+    ASSERT_TRUE(collision_set_placement(&m));
+    EXPECT_EQ(Pairs({{1, id}}), test_pairs());
+}
+
 TEST_F(CollisionWorld, PairsWithoutResponseAreNeverReported) {
     // Three boxes in a row, each overlapping both others.
     add(1, 0.5, at(0.0));
