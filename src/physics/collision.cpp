@@ -51,10 +51,11 @@ struct alignas(64) Body {
     // already holds the witness a later test needs.
     uint64_t version = 0;
     uint64_t previous_version = 0;
-    CollisionShape* shape = nullptr;
-    std::shared_ptr<CollisionShape> shape_hold;  // keeps a freed shape while the body uses it
+    // Read for every contact at every test.
     CollisionSimpleResponse response = nullptr;
     void* response_data = nullptr;
+    CollisionShape* shape = nullptr;
+    std::shared_ptr<CollisionShape> shape_hold;  // keeps a freed shape while the body uses it
     std::vector<int> excluded;  // ids paired with this one under "no response"
     // Empty for a shape without triangles: such an object never touches anything.
     std::optional<fcl::CollisionObjectd> object;
@@ -553,6 +554,16 @@ void test_candidate(const Body* a, const Body* b) {
 
 bool unchanged(const Body* body) { return body->changed_index < 0 && !body->gone; }
 
+// The walks over every contact read both bodies' first cache line, bodies
+// that lie anywhere in the heap: asked for this many contacts ahead, they
+// arrive while the walk does the ones before.
+constexpr ptrdiff_t kPrefetchContacts = 8;
+inline void prefetch_bodies(const Contact* ahead, const Contact* first, const Contact* last) {
+    if (ahead < first || ahead >= last) return;
+    __builtin_prefetch(ahead->a);
+    __builtin_prefetch(ahead->b);
+}
+
 // Keeps what a dropped contact found, for found_for.
 void keep_found(const Contact& c) noexcept {
     if (!c.found_witnessed || c.a->gone || c.b->gone) return;
@@ -575,7 +586,10 @@ bool drop_changed_contacts() {
         for (const Contact& c : w.contacts) keep_found(c);
         w.contacts.clear();
     } else {
-        auto end = std::remove_if(w.contacts.begin(), w.contacts.end(), [](const Contact& c) {
+        const Contact* first = w.contacts.data();
+        const Contact* last = first + w.contacts.size();
+        auto end = std::remove_if(w.contacts.begin(), w.contacts.end(), [first, last](const Contact& c) {
+            prefetch_bodies(&c + kPrefetchContacts, first, last);
             if (unchanged(c.a) && unchanged(c.b)) return false;
             keep_found(c);
             return true;
@@ -943,7 +957,10 @@ int collision_test() {
 
     // Responses are looked up now: they may have changed since a contact was found.
     try {
+        const Contact* first = w.contacts.data();
+        const Contact* last = first + w.contacts.size();
         for (Contact& contact : w.contacts) {
+            prefetch_bodies(&contact + kPrefetchContacts, first, last);
             const Body* a = contact.a;
             const Body* b = contact.b;
             Hit hit{a->id, b->id, nullptr, nullptr, nullptr, {}};
