@@ -493,5 +493,5 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
             }
         }
     }
-    return printer.out;
+    return xcc_reuse_flags(printer.out);
 }
