@@ -22,6 +22,7 @@ struct Program {
 };
 
 const Program kPrograms[] = {
+    {"conditions.c", {}},
     {"floats.c", {}},
     {"heap_exit.c", {}},
     {"initialisers.c", {}},

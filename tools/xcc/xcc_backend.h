@@ -77,6 +77,10 @@ struct XccFunction;
 // Instruction selection for one function.
 XccFunction xcc_select(llvm::Function& function, const XccSymbols& symbols, const XccOptions& options);
 
+// Loops that index arrays step pointers instead (xcc_strength.cpp); run
+// after the optimisation pipeline.
+void xcc_reduce_strength(llvm::Module& module);
+
 // The whole module as assembly text.
 std::string xcc_generate(llvm::Module& module, const XccOptions& options, XccStats* stats);
 

@@ -101,3 +101,6 @@ struct XccFunction {
 // Allocates registers and writes the function as assembly text. The stack's
 // lowest allowed address is the constant named by stack_limit_name.
 std::string xcc_allocate_and_print(XccFunction* function, const std::string& stack_limit_name);
+// The printed function without the compares whose result the flags already
+// hold (xcc_flags.cpp).
+std::string xcc_reuse_flags(const std::string& code);

@@ -246,6 +246,7 @@ void optimise(llvm::Module& module, const Options& options) {
                                                                                    : OptimizationLevel::O2);
     }
     passes.run(module, mam);
+    if (options.optimisation == 2 && options.target.kind != XCC_STREAM) xcc_reduce_strength(module);
     for (Function& f : module)
         if (!f.isDeclaration()) SplitAllCriticalEdges(f);
 }

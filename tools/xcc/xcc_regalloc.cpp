@@ -405,15 +405,23 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
                     continue;
                 }
                 // A conditional jump and the jump after it: the one that
-                // falls through is left out; else a jump back (a loop's)
-                // is the conditional one, so the loop runs one jump.
+                // falls through is left out; else the one that stays in
+                // more loops (a loop's way round, against its exit), or a
+                // jump back, is the conditional one, so the loop runs one
+                // jump.
                 size_t other = destination((size_t)block.instrs[++i].value);
+                int target_depth = function->blocks[target].loop_depth;
+                int other_depth = function->blocks[other].loop_depth;
                 if (target == other) {
                     if (target != fall) jump("jmp", target);
                 } else if (other == fall) {
                     jump(instr.text, target);
                 } else if (target == fall) {
                     jump(inverse_jump(instr.text), other);
+                } else if (target_depth != other_depth) {
+                    bool stay = target_depth > other_depth;
+                    jump(stay ? instr.text : inverse_jump(instr.text), stay ? target : other);
+                    jump("jmp", stay ? other : target);
                 } else if (other <= b && target > b) {
                     jump(inverse_jump(instr.text), other);
                     jump("jmp", target);
@@ -493,5 +501,5 @@ std::string xcc_allocate_and_print(XccFunction* function, const std::string& sta
             }
         }
     }
-    return printer.out;
+    return xcc_reuse_flags(printer.out);
 }
