@@ -1,5 +1,8 @@
 // xcc as a world author meets it: what it refuses and how it says so, what
 // -S writes, what --stats reports, the module kinds' entry points.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -132,6 +135,30 @@ TEST(Xcc, AssemblyOutputAssemblesToTheSameModule) {
         ASSERT_EQ(assembled.status, 0) << assembled.err;
         EXPECT_EQ(read_file(dir.file("direct.xc")), read_file(dir.file("assembled.xc"))) << level;
     }
+}
+
+// An output that is not a plain file (a link here; /dev/null in use) is
+// written through, never removed or replaced by a file of its own: neither
+// by a build that fails nor by one that succeeds.
+TEST(Xcc, OutputThatIsNotAPlainFileIsWrittenThroughAndKept) {
+    ScratchDir dir;
+    std::string source = dir.write("program.c", kProgram);
+    std::string target = dir.write("target.xc", std::string("old"));
+    std::string link = dir.file("link.xc");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    auto still_a_link = [&] {
+        struct stat info;
+        return lstat(link.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    };
+    ToolResult failed = run_tool("xcc", {"-o", link, dir.write("broken.c", std::string("int main(void) { return x; }\n"))});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(still_a_link());
+    ToolResult built = run_tool("xcc", {"-o", link, source});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_TRUE(still_a_link());
+    ToolResult direct = run_tool("xcc", {"-o", dir.file("direct.xc"), source});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    EXPECT_EQ(read_file(target), read_file(dir.file("direct.xc")));
 }
 
 // A program gets xcrun's arguments and xcrun exits with main's result; a

@@ -11,6 +11,7 @@
 // usage.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -301,6 +302,12 @@ uint32_t code_bytes(const std::vector<uint8_t>& image, bool stream) {
     return (uint32_t)(image.size() - std::min(at, image.size()));
 }
 
+// The path names a plain file, or nothing yet.
+bool plain_file_or_none(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,8 +317,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string output = options.output.empty() ? default_output(options) : options.output;
-    // A failed build leaves no module behind, not even an old one.
-    unlink(output.c_str());
+    // A failed build leaves no module behind, not even an old one. Only a
+    // plain file is removed or replaced: a device, pipe or link named as the
+    // output (/dev/null, /dev/stdout) is written through, and stays.
+    const bool replace_output = plain_file_or_none(output);
+    if (replace_output) unlink(output.c_str());
 
     llvm::LLVMContext context;
     std::unique_ptr<llvm::Module> linked;
@@ -366,7 +376,18 @@ int main(int argc, char** argv) {
         fprintf(stderr, "xcc: error: the module is too large\n");
         return 1;
     }
-    {
+    if (!replace_output) {
+        std::ofstream out(output, std::ios::binary | std::ios::trunc);
+        if (options.assembly)
+            out << assembly;
+        else
+            out.write((const char*)image.data(), (std::streamsize)image.size());
+        out.close();
+        if (!out) {
+            fprintf(stderr, "xcc: cannot write %s\n", output.c_str());
+            return 1;
+        }
+    } else {
         std::string temporary = output + ".tmp";
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (options.assembly)
