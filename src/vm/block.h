@@ -55,6 +55,12 @@
 #define VMI_FUSED_ACCESS(PAIR, first, n)                                              \
     PAIR(first, n, LOAD_REG_1) PAIR(first, n, LOAD_REG_4) PAIR(first, n, LOAD_REG_8)  \
     PAIR(first, n, STORE_REG_1) PAIR(first, n, STORE_REG_4) PAIR(first, n, STORE_REG_8)
+// Saving registers around a call and getting them back, and the copies
+// and constants that go with it.
+#define VMI_FUSED_CALLS(PAIR)                                                                \
+    PAIR(PUSH, 8, PUSH_8) PAIR(PUSH, 8, CALL) PAIR(PUSH, 8, PUSH_8_THEN_CALL)                \
+    PAIR(POP, 8, POP_8) PAIR(POP, 8, MOVI_4) PAIR(POP, 8, MOV_8) PAIR(POP, 8, POP_8_THEN_MOVI_4) \
+    PAIR(MOVI, 4, MOVI_4) PAIR(MOV, 8, MOV_8) PAIR(MOV, 8, DEC_4) PAIR(MOV, 8, INC_4)
 #define VMI_FUSED_PAIRS(PAIR)                                                              \
     VMI_FUSED_JUMPS(PAIR, CMPU, 4) VMI_FUSED_JUMPS(PAIR, CMPU, 8)                          \
     VMI_FUSED_JUMPS(PAIR, CMPS, 4) VMI_FUSED_JUMPS(PAIR, CMPS, 8)                          \
@@ -71,7 +77,8 @@
     PAIR(LOAD_REG, 4, MULS_4) PAIR(LOAD_REG, 8, ADD_8) PAIR(LOAD_REG, 8, ADD_4)            \
     VMI_FUSED_COUNTING(PAIR, LOAD_REG, 4) VMI_FUSED_COUNTING(PAIR, LOAD_REG, 8)            \
     VMI_FUSED_BYTE_TESTS(PAIR, LOAD_REG, 1)                                                \
-    VMI_FUSED_ACCESS(PAIR, ADD, 4)
+    VMI_FUSED_ACCESS(PAIR, ADD, 4)                                                         \
+    VMI_FUSED_CALLS(PAIR)
 
 // The pairs that compute into the register their first instruction just
 // set: INTO(FIRST, n, SECOND, operator, m) runs the n-byte copy or load

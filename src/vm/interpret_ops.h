@@ -116,6 +116,20 @@ Step call_native_at(Instance* in, CodePosition p, CodePosition next, uint32_t in
     X(arg, ADD, +) X(arg, SUB, -) X(arg, MULU, *) X(arg, MULS, *) X(arg, AND, &) X(arg, OR, |) X(arg, XOR, ^)
 #define VMI_ARITHMETIC_FAMILY(FAMILY, name, op) FAMILY(name, VMI_BODY_ARITHMETIC(op))
 #define VMI_BODY_INC store<N>(VMI_R, load<N>(VMI_R) + 1); VMI_NEXT(2);
+#define VMI_BODY_DEC store<N>(VMI_R, load<N>(VMI_R) - 1); VMI_NEXT(2);
+#define VMI_BODY_PUSH                                                                  \
+    {                                                                                  \
+        if (stack_full(in, in->value_stack.size())) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY); \
+        in->value_stack.push_back(load<N>(VMI_R));                                     \
+        VMI_NEXT(2);                                                                   \
+    }
+#define VMI_BODY_POP                                                  \
+    {                                                                 \
+        if (in->value_stack.empty()) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY); \
+        store<N>(VMI_R, in->value_stack.back());                      \
+        in->value_stack.pop_back();                                   \
+        VMI_NEXT(2);                                                  \
+    }
 #define VMI_BODY_CMPU                                \
     {                                                \
         Work<N> a = load<N>(VMI_A), b = load<N>(VMI_B); \
@@ -259,18 +273,9 @@ Step call_native_at(Instance* in, CodePosition p, CodePosition next, uint32_t in
         VMI_GOTO(back);                                                                      \
     })                                                                                       \
     FAMILY(INC, VMI_BODY_INC)                                                                \
-    FAMILY(DEC, store<N>(VMI_R, load<N>(VMI_R) - 1); VMI_NEXT(2);)                           \
-    FAMILY(PUSH, {                                                                           \
-        if (stack_full(in, in->value_stack.size())) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY);       \
-        in->value_stack.push_back(load<N>(VMI_R));                                           \
-        VMI_NEXT(2);                                                                         \
-    })                                                                                       \
-    FAMILY(POP, {                                                                            \
-        if (in->value_stack.empty()) VMI_FAIL(ERROR_NOT_ENOUGH_MEMORY);                      \
-        store<N>(VMI_R, in->value_stack.back());                                             \
-        in->value_stack.pop_back();                                                          \
-        VMI_NEXT(2);                                                                         \
-    })                                                                                       \
+    FAMILY(DEC, VMI_BODY_DEC)                                                                \
+    FAMILY(PUSH, VMI_BODY_PUSH)                                                              \
+    FAMILY(POP, VMI_BODY_POP)                                                                \
     ONE(JMPR, static_assert(frame_length(OP) == 2); VMI_GOTO(load<4>(VMI_R));)               \
     ONE(JEQR, VMI_BRANCH(in->flag_equal, load<4>(VMI_R), 2);)                                \
     ONE(JNER, VMI_BRANCH(!in->flag_equal, load<4>(VMI_R), 2);)                               \
