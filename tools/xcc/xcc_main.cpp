@@ -39,6 +39,7 @@
 
 #include "xc_assemble.h"
 #include "xcc_backend.h"
+#include "xcc_passes.h"
 
 extern char** environ;
 
@@ -224,19 +225,12 @@ void optimise(llvm::Module& module, const Options& options) {
                 f.addFnAttr(Attribute::AlwaysInline);
             }
     }
-    LoopAnalysisManager lam;
-    FunctionAnalysisManager fam;
-    CGSCCAnalysisManager cgam;
-    ModuleAnalysisManager mam;
     PipelineTuningOptions tuning;
     tuning.LoopVectorization = false;
     tuning.SLPVectorization = false;
     PassBuilder builder(nullptr, tuning);
-    builder.registerModuleAnalyses(mam);
-    builder.registerCGSCCAnalyses(cgam);
-    builder.registerFunctionAnalyses(fam);
-    builder.registerLoopAnalyses(lam);
-    builder.crossRegisterProxies(lam, fam, cgam, mam);
+    XccAnalyses analyses;
+    analyses.register_with(builder);
     ModulePassManager passes;
     if (options.optimisation == 0 && options.target.kind != XCC_STREAM) {
         passes.addPass(AlwaysInlinerPass());
@@ -246,7 +240,7 @@ void optimise(llvm::Module& module, const Options& options) {
         passes = builder.buildPerModuleDefaultPipeline(options.optimisation == 1 ? OptimizationLevel::O1
                                                                                    : OptimizationLevel::O2);
     }
-    passes.run(module, mam);
+    passes.run(module, analyses.modules);
     if (options.optimisation == 2 && options.target.kind != XCC_STREAM) xcc_reduce_strength(module);
     for (Function& f : module)
         if (!f.isDeclaration()) SplitAllCriticalEdges(f);
@@ -300,6 +294,18 @@ uint32_t code_bytes(const std::vector<uint8_t>& image, bool stream) {
         at += length;
     }
     return (uint32_t)(image.size() - std::min(at, image.size()));
+}
+
+// Writes the module (or with -S its assembly) to path; false when it can't.
+bool write_made(const std::string& path, const Options& options, const std::string& assembly,
+                const std::vector<uint8_t>& image) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (options.assembly)
+        out << assembly;
+    else
+        out.write((const char*)image.data(), (std::streamsize)image.size());
+    out.close();
+    return (bool)out;
 }
 
 // The path names a plain file, or nothing yet.
@@ -376,30 +382,14 @@ int main(int argc, char** argv) {
         fprintf(stderr, "xcc: error: the module is too large\n");
         return 1;
     }
-    if (!replace_output) {
-        std::ofstream out(output, std::ios::binary | std::ios::trunc);
-        if (options.assembly)
-            out << assembly;
-        else
-            out.write((const char*)image.data(), (std::streamsize)image.size());
-        out.close();
-        if (!out) {
-            fprintf(stderr, "xcc: cannot write %s\n", output.c_str());
-            return 1;
-        }
-    } else {
-        std::string temporary = output + ".tmp";
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (options.assembly)
-            out << assembly;
-        else
-            out.write((const char*)image.data(), (std::streamsize)image.size());
-        out.close();
-        if (!out || rename(temporary.c_str(), output.c_str()) != 0) {
-            fprintf(stderr, "xcc: cannot write %s\n", output.c_str());
-            unlink(temporary.c_str());
-            return 1;
-        }
+    // Through a temporary beside it, so that a failed write leaves no
+    // half module; straight into what is not a plain file.
+    std::string written = replace_output ? output + ".tmp" : output;
+    if (!write_made(written, options, assembly, image) ||
+        (replace_output && rename(written.c_str(), output.c_str()) != 0)) {
+        fprintf(stderr, "xcc: cannot write %s\n", output.c_str());
+        if (replace_output) unlink(written.c_str());
+        return 1;
     }
     if (options.stats) {
         printf("%s: code %u bytes, data %u bytes, ", output.c_str(), code_bytes(image, stream),

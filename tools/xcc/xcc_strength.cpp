@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "xcc_backend.h"
+#include "xcc_passes.h"
 
 using namespace llvm;
 
@@ -71,23 +72,16 @@ struct ArrayLoopStrengthReduce : PassInfoMixin<ArrayLoopStrengthReduce> {
 }  // namespace
 
 void xcc_reduce_strength(Module& module) {
-    LoopAnalysisManager lam;
-    FunctionAnalysisManager fam;
-    CGSCCAnalysisManager cgam;
-    ModuleAnalysisManager mam;
-    fam.registerPass([] {
+    XccAnalyses analyses;
+    analyses.functions.registerPass([] {
         return TargetIRAnalysis(
             [](const Function& f) { return TargetTransformInfo(XccTargetInfo(f.getParent()->getDataLayout())); });
     });
     PassBuilder builder;
-    builder.registerModuleAnalyses(mam);
-    builder.registerCGSCCAnalyses(cgam);
-    builder.registerFunctionAnalyses(fam);
-    builder.registerLoopAnalyses(lam);
-    builder.crossRegisterProxies(lam, fam, cgam, mam);
+    analyses.register_with(builder);
     ModulePassManager passes;
     passes.addPass(createModuleToFunctionPassAdaptor(createFunctionToLoopPassAdaptor(ArrayLoopStrengthReduce())));
-    passes.run(module, mam);
+    passes.run(module, analyses.modules);
     // The pass puts the values that leave a loop through phis of one
     // incoming value each (closed form); the back end would copy them.
     for (Function& f : module)
