@@ -117,21 +117,49 @@ void integrate_part(EntityPart* part, Entity* entity) {
     }
 }
 
+// --- walking the records ------------------------------------------------------
+
+// Past a few thousand entities their records and parts no longer fit the
+// caches, and a walk would wait for each in turn. Each step asks for the
+// record three ahead, the part list of the one two ahead and the first
+// parts of the next one: what each needs has arrived when the walk gets to
+// it, since the record and the list were asked for at earlier steps.
+constexpr size_t kPrefetchParts = 4;
+
+static void prefetch_lines(const void* start, size_t bytes) {
+    const char* p = static_cast<const char*>(start);
+    for (size_t line = 0; line < bytes; line += 64) __builtin_prefetch(p + line);
+}
+
+static void prefetch_ahead(const Entity* entity) REQUIRES(g_locks->entity_list, g_locks->part_pool) {
+    const Entity* next = entity->next;
+    if (!next) return;
+    size_t parts = next->partIndex.size() < kPrefetchParts ? next->partIndex.size() : kPrefetchParts;
+    for (size_t i = 0; i < parts; ++i)
+        if (const EntityPart* part = pool_part(next->partIndex[i])) prefetch_lines(part, sizeof(EntityPart));
+    const Entity* second = next->next;
+    if (!second) return;
+    __builtin_prefetch(second->partIndex.data());
+    if (const Entity* third = second->next) prefetch_lines(third, sizeof(Entity));
+}
+
 void motion_step() {
     const uint32_t key = collision_key();
+    // What happens to one entity here does not depend on any other, so
+    // saving the placements and working out the accelerations share a walk.
     for (Entity* entity = g_world->entities; entity; entity = entity->next) {
+        prefetch_ahead(entity);
         const Vector& spin = entity->root.spin;
         // A turning entity's velocity follows its new forward axis.
         if (entity->speed != 0.0 && (spin.x != 0.0 || spin.y != 0.0 || spin.z != 0.0))
             entity->flags.fetch_or(ENTITY_SPEED_DRIVE);
         uint32_t flags = entity->flags.load();
-        if (!entity_in_world(entity) || (flags & (ENTITY_UNBOUNDED | ENTITY_FIXED_MODE))) continue;
-        if (!tree_finite(entity)) stop_unusable(entity);
-        entity->root.previousPosition = entity->root.position;
-        entity->root.previousOrientation = entity->root.orientation;
-        if (outside_cell(entity)) file_entity(entity);
-    }
-    for (Entity* entity = g_world->entities; entity; entity = entity->next) {
+        if (entity_in_world(entity) && !(flags & (ENTITY_UNBOUNDED | ENTITY_FIXED_MODE))) {
+            if (!tree_finite(entity)) stop_unusable(entity);
+            entity->root.previousPosition = entity->root.position;
+            entity->root.previousOrientation = entity->root.orientation;
+            if (outside_cell(entity)) file_entity(entity);
+        }
         if (!entity_in_world(entity) || entity_fixed_mode(entity) != 0) continue;
         // A mass of 0 gives no force term rather than a division by zero.
         Vector acceleration{};
@@ -142,6 +170,7 @@ void motion_step() {
         entity->force = Vector{};
     }
     for (Entity* entity = g_world->entities; entity; entity = entity->next) {
+        prefetch_ahead(entity);
         compute_axes(entity);
         if (!entity_in_world(entity) || entity_fixed_mode(entity) > 1) continue;
         uint32_t flags = entity->flags.load();

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "motion/seen_set.h"
 #include "physics/vecmat.h"
 #include "world/locks.h"
 
@@ -33,8 +33,8 @@ void collision_step() REQUIRES_TICK_LOCKS EXCLUDES(g_locks->collision, g_locks->
 // Moves an entity back to the last clear position on its path, by bisection.
 void correct_position(Entity* entity) REQUIRES_TICK_LOCKS EXCLUDES(g_locks->collision, g_locks->collision_queue);
 
-// What one collision test found, built afresh each tick; each list is
-// handled newest last-in first, as records were always put at the head.
+// What one collision test found, emptied each tick (its room kept); each
+// list is handled newest last-in first, as records were always put at the head.
 struct FixedContact {
     Entity* fixed;
     Entity* moving;
@@ -46,8 +46,7 @@ struct CollisionFindings {
     std::vector<Entity*> correction;
     std::vector<std::pair<Entity*, Entity*>> pairs;
     // What is recorded already, so that each is recorded once per tick.
-    std::unordered_set<uint64_t> seen_fixed, seen_pairs;
-    std::unordered_set<Entity*> seen_correction;
+    SeenSet seen_fixed, seen_pairs, seen_correction;  // entities by address
 };
 // The collision test's response for every intersecting pair (client data:
 // the CollisionFindings); pairs whose entity is gone are ignored. Called

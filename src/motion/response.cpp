@@ -41,15 +41,16 @@ uint64_t pair_of(const Entity* a, const Entity* b) {
 
 void record_fixed(Findings* findings, Entity* fixed, Entity* moving, const Vector& point, int part_id)
     REQUIRES(g_locks->part_pool) {
-    if (!findings->seen_fixed.insert(pair_of(fixed, moving)).second) return;
+    if (!seen_set_insert(&findings->seen_fixed, pair_of(fixed, moving))) return;
     findings->fixed.push_back(FixedContact{fixed, moving, point, pool_part(part_id)});
 }
 
 void record_free(Findings* findings, Entity* a, Entity* b) {
     uint64_t key = a->serial < b->serial ? pair_of(a, b) : pair_of(b, a);
-    if (findings->seen_pairs.insert(key).second) findings->pairs.push_back({a, b});
+    if (seen_set_insert(&findings->seen_pairs, key)) findings->pairs.push_back({a, b});
     for (Entity* e : {a, b})
-        if (findings->seen_correction.insert(e).second) findings->correction.push_back(e);
+        if (seen_set_insert(&findings->seen_correction, reinterpret_cast<uintptr_t>(e)))
+            findings->correction.push_back(e);
 }
 
 void ignore_callback(void*, int, int) {}
@@ -212,7 +213,15 @@ void correct_position(Entity* entity) {
 
 void collision_step() {
     const uint32_t key = collision_key();
-    Findings findings;
+    // Kept from tick to tick (the tick locks serialise the steps), so that a
+    // tick with thousands of contacts allocates nothing for them once warm.
+    static Findings findings;
+    findings.fixed.clear();
+    findings.correction.clear();
+    findings.pairs.clear();
+    seen_set_clear(&findings.seen_fixed);
+    seen_set_clear(&findings.seen_pairs);
+    seen_set_clear(&findings.seen_correction);
     int found;
     {
         LockGuard hold(g_locks->collision);

@@ -112,6 +112,10 @@ struct World {
     std::unordered_multimap<uint64_t, std::weak_ptr<Mesh>> meshes;
     size_t meshes_swept = 0;  // entries left by the last sweep
     std::unordered_map<int, std::unique_ptr<Body>> bodies;
+    // The same bodies by id, for ids below kTableIds (part pool indices are
+    // small): one read finds a body where the map's bucket and node are two
+    // more cache misses each time a placement selects one.
+    std::vector<Body*> by_id;
     Body* selected = nullptr;
     BroadPhase grid;
     std::vector<Body*> proxy_bodies;  // by broad phase proxy
@@ -176,10 +180,29 @@ uint64_t pair_key(int id1, int id2) {
     return (static_cast<uint64_t>(a) << 32) | b;
 }
 
+constexpr int kTableIds = 1 << 22;
+
+bool in_table(int id) { return id >= 0 && id < kTableIds; }
+
 Body* find_body(int id) {
     World& w = world();
+    if (in_table(id)) return static_cast<size_t>(id) < w.by_id.size() ? w.by_id[id] : nullptr;
     auto it = w.bodies.find(id);
     return it == w.bodies.end() ? nullptr : it->second.get();
+}
+
+// Throws bad_alloc, changing nothing.
+void table_add(Body* body) {
+    World& w = world();
+    if (!in_table(body->id)) return;
+    size_t id = static_cast<size_t>(body->id);
+    if (id >= w.by_id.size()) w.by_id.resize(std::max(id + 1, 2 * w.by_id.size()), nullptr);
+    w.by_id[id] = body;
+}
+
+void table_remove(int id) {
+    World& w = world();
+    if (in_table(id) && static_cast<size_t>(id) < w.by_id.size()) w.by_id[id] = nullptr;
 }
 
 // Lists of bodies in which each body knows its position, so that leaving
@@ -554,14 +577,23 @@ void test_candidate(const Body* a, const Body* b) {
 
 bool unchanged(const Body* body) { return body->changed_index < 0 && !body->gone; }
 
-// The walks over every contact read both bodies' first cache line, bodies
-// that lie anywhere in the heap: asked for this many contacts ahead, they
-// arrive while the walk does the ones before.
-constexpr ptrdiff_t kPrefetchContacts = 8;
-inline void prefetch_bodies(const Contact* ahead, const Contact* first, const Contact* last) {
-    if (ahead < first || ahead >= last) return;
-    __builtin_prefetch(ahead->a);
-    __builtin_prefetch(ahead->b);
+// The walks over every candidate, contact or changed body read bodies that
+// lie anywhere in the heap: asked for this many places ahead, they arrive
+// while the walk does the ones before. (By index: a pointer formed past the
+// end lets the compiler drop the request as never valid.)
+constexpr size_t kAhead = 8;
+
+// A body's first line (its bookkeeping and response) and the second (its
+// exclusions), which the pair tests read.
+inline void prefetch_body(const Body* body) {
+    __builtin_prefetch(body);
+    __builtin_prefetch(reinterpret_cast<const char*>(body) + 64);
+}
+
+inline void prefetch_contact(const std::vector<Contact>& contacts, size_t i) {
+    if (i + kAhead >= contacts.size()) return;
+    __builtin_prefetch(contacts[i + kAhead].a);
+    __builtin_prefetch(contacts[i + kAhead].b);
 }
 
 // Keeps what a dropped contact found, for found_for.
@@ -583,13 +615,15 @@ bool drop_changed_contacts() {
     // the whole grid instead.
     bool all = w.recheck_all || w.changed.size() * 4 > w.objects;
     if (all) {
-        for (const Contact& c : w.contacts) keep_found(c);
+        for (size_t i = 0; i < w.contacts.size(); ++i) {
+            prefetch_contact(w.contacts, i);
+            keep_found(w.contacts[i]);
+        }
         w.contacts.clear();
     } else {
         const Contact* first = w.contacts.data();
-        const Contact* last = first + w.contacts.size();
-        auto end = std::remove_if(w.contacts.begin(), w.contacts.end(), [first, last](const Contact& c) {
-            prefetch_bodies(&c + kPrefetchContacts, first, last);
+        auto end = std::remove_if(w.contacts.begin(), w.contacts.end(), [&w, first](const Contact& c) {
+            prefetch_contact(w.contacts, static_cast<size_t>(&c - first));
             if (unchanged(c.a) && unchanged(c.b)) return false;
             keep_found(c);
             return true;
@@ -626,7 +660,9 @@ Bounds world_bounds(const Mesh& mesh, const fcl::Transform3d& placement) {
 // changing nothing.
 void place_in_grid(Body* body, const fcl::Transform3d& placement) {
     World& w = world();
-    Bounds bounds = world_bounds(*body->shape->mesh, placement);
+    // The object's own mesh (its shape's): read from the body's record
+    // rather than the shape's, one cache miss fewer per placement.
+    Bounds bounds = world_bounds(static_cast<const Mesh&>(*body->object->collisionGeometry()), placement);
     if (body->proxy >= 0) {
         broad_phase_move(w.grid, body->proxy, bounds);
         return;
@@ -778,6 +814,7 @@ bool collision_create_object(int id, CollisionShape* shape) {
             body = made.get();
             w.bodies.emplace(id, std::move(made));
             fresh = true;
+            table_add(body);
         }
         mark_changed(body);
         detach_object(body);
@@ -797,6 +834,7 @@ bool collision_create_object(int id, CollisionShape* shape) {
         }
         if (fresh) {
             list_remove(w.changed, &Body::changed_index, body);
+            table_remove(id);
             w.bodies.erase(id);
         }
         return false;
@@ -814,6 +852,14 @@ bool collision_select_object(int id) {
     if (!body) return false;
     world().selected = body;
     return true;
+}
+
+void collision_prefetch_object(int id) {
+    World& w = world();
+    if (!in_table(id) || static_cast<size_t>(id) >= w.by_id.size()) return;
+    const char* body = reinterpret_cast<const char*>(w.by_id[id]);
+    if (!body) return;
+    for (size_t line = 0; line < sizeof(Body); line += 64) __builtin_prefetch(body + line);
 }
 
 bool collision_set_placement(const Matrix* placement) {
@@ -882,6 +928,7 @@ bool collision_delete_object(int id) {
     } catch (const std::bad_alloc&) {
         w.recheck_all = true;  // the next test drops every contact unread
     }
+    table_remove(id);
     w.bodies.erase(it);
     return true;
 }
@@ -946,21 +993,29 @@ int collision_test() {
         // over the list, so that the two do not keep evicting each other
         // from the caches.
         list_candidates(all);
-        for (const auto& [a, b] : w.candidates) test_candidate(a, b);
+        for (size_t i = 0; i < w.candidates.size(); ++i) {
+            if (i + kAhead < w.candidates.size()) {
+                prefetch_body(w.candidates[i + kAhead].first);
+                prefetch_body(w.candidates[i + kAhead].second);
+            }
+            test_candidate(w.candidates[i].first, w.candidates[i].second);
+        }
     } catch (const std::bad_alloc&) {
         // Report what was found before memory ran out; the pairs missed are
         // examined at the next test.
         w.recheck_all = true;
     }
-    for (Body* body : w.changed) body->changed_index = -1;
+    for (size_t i = 0; i < w.changed.size(); ++i) {
+        if (i + kAhead < w.changed.size()) __builtin_prefetch(w.changed[i + kAhead], 1);
+        w.changed[i]->changed_index = -1;
+    }
     w.changed.clear();
 
     // Responses are looked up now: they may have changed since a contact was found.
     try {
-        const Contact* first = w.contacts.data();
-        const Contact* last = first + w.contacts.size();
-        for (Contact& contact : w.contacts) {
-            prefetch_bodies(&contact + kPrefetchContacts, first, last);
+        for (size_t i = 0; i < w.contacts.size(); ++i) {
+            prefetch_contact(w.contacts, i);
+            Contact& contact = w.contacts[i];
             const Body* a = contact.a;
             const Body* b = contact.b;
             Hit hit{a->id, b->id, nullptr, nullptr, nullptr, {}};

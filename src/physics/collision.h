@@ -58,6 +58,10 @@ void collision_free_shape(CollisionShape* shape);
 bool collision_create_object(int id, CollisionShape* shape);
 // false, and the selection stays as it was, when the id has no object.
 bool collision_select_object(int id);
+// Asks for the object's record ahead of its selection and placement, so
+// that a batch of placements for thousands of objects waits for memory less:
+// changes nothing.
+void collision_prefetch_object(int id);
 // Places the selected object: the upper-left 3 x 3 block is the basis,
 // m[12..14] the origin. Placements are rigid: the basis is orthonormalised
 // (x axis kept, y made square to it, z = x cross y), so a scale, shear or

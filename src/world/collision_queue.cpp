@@ -31,6 +31,11 @@ struct PartShape {
 };
 
 static std::list<CollisionBatch*> g_batches GUARDED_BY(g_locks->collision_queue);  // in creation order
+// The room of an applied batch's requests, for the next batch: a tick's
+// batch holds a placement for every object, and growing it afresh every
+// tick copies it over and over.
+static std::vector<CollisionRequest> g_spare_requests GUARDED_BY(g_locks->collision_queue);
+enum { SPARE_REQUESTS_LIMIT = 1 << 16 };  // no more room than this is kept
 
 static std::unordered_map<int32_t, PartShape> g_shapes GUARDED_BY(g_locks->collision);
 static std::unordered_map<uint64_t, std::vector<int32_t>> g_owner_objects GUARDED_BY(g_locks->collision);
@@ -55,6 +60,7 @@ void queue_collision_request(uint32_t key, const CollisionRequest* request) {
         if (!batch) {
             batch = new CollisionBatch;
             batch->key = key;
+            batch->requests.swap(g_spare_requests);
             g_batches.push_back(batch);
         }
         batch->requests.push_back(*request);
@@ -86,16 +92,33 @@ static CollisionBatch* take_closed_batch() EXCLUDES(g_locks->collision_queue) {
     return nullptr;
 }
 
+static void free_batch(CollisionBatch* batch) REQUIRES(g_locks->collision_queue) {
+    if (batch->requests.capacity() > g_spare_requests.capacity() &&
+        batch->requests.capacity() <= SPARE_REQUESTS_LIMIT) {
+        batch->requests.clear();
+        g_spare_requests.swap(batch->requests);
+    }
+    delete batch;
+}
+
 // Applies a batch taken off the list; a batch a flush waits for is marked
 // done for it, any other is freed.
 static void apply_batch(CollisionBatch* batch) REQUIRES(g_locks->collision) EXCLUDES(g_locks->collision_queue) {
-    for (const CollisionRequest& request : batch->requests) apply_collision_request(&request);
+    // A tick places every object: the records of the ones a few requests
+    // ahead are fetched while this one is applied.
+    const size_t ahead = 4;
+    const std::vector<CollisionRequest>& requests = batch->requests;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (i + ahead < requests.size() && requests[i + ahead].type == COLLISION_SET_PLACEMENT)
+            collision_prefetch_object(requests[i + ahead].index);
+        apply_collision_request(&requests[i]);
+    }
     LockGuard hold(g_locks->collision_queue);
     if (batch->waiter) {
         batch->done = true;
         event_set(&batch->done_signal);
     } else {
-        delete batch;
+        free_batch(batch);
     }
 }
 
@@ -127,7 +150,8 @@ void flush_collision_batch(uint32_t key) {
             apply_batch(next);
         }
     }
-    delete batch;
+    LockGuard hold(g_locks->collision_queue);
+    free_batch(batch);
 }
 
 // --- applying -----------------------------------------------------------------
@@ -231,6 +255,7 @@ void free_collision_side() {
         LockGuard hold(g_locks->collision_queue);
         for (CollisionBatch* batch : g_batches) delete batch;
         g_batches.clear();
+        std::vector<CollisionRequest>().swap(g_spare_requests);
     }
     LockGuard collision(g_locks->collision);
     for (const auto& [index, part] : g_shapes) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <set>
@@ -360,6 +362,47 @@ TEST_F(CollisionWorld, SelectingAnUnknownIdKeepsTheSelection) {
     Matrix m = at(0.6);
     ASSERT_TRUE(collision_set_placement(&m));
     EXPECT_EQ(Pairs({{1, 2}}), test_pairs());
+}
+
+// Ids from anywhere in the int range, small and dense as part indices or
+// huge, negative or not, each find their own object: select, place, respond,
+// delete and come back.
+TEST_F(CollisionWorld, IdsAnywhereInTheirRangeFindTheirObjects) {
+    const int chain[] = {std::numeric_limits<int>::min(), -1, 0, 1, 4095, (1 << 22) - 1, 1 << 22,
+                         (1 << 22) + 1, std::numeric_limits<int>::max()};
+    const int n = static_cast<int>(std::size(chain));
+    // In a row 0.8 apart: each touches its neighbours only.
+    for (int i = 0; i < n; ++i) add(chain[i], 0.5, at(0.8 * i));
+    Pairs neighbours;
+    for (int i = 0; i + 1 < n; ++i) neighbours.insert(ordered(chain[i], chain[i + 1]));
+    EXPECT_EQ(neighbours, test_pairs());
+
+    // Each in turn moved far off leaves its neighbours' pairs only.
+    for (int i = 0; i < n; ++i) {
+        place(chain[i], at(0.8 * i, 50.0));
+        Pairs expected = neighbours;
+        if (i > 0) expected.erase(ordered(chain[i - 1], chain[i]));
+        if (i + 1 < n) expected.erase(ordered(chain[i], chain[i + 1]));
+        EXPECT_EQ(expected, test_pairs()) << chain[i];
+        place(chain[i], at(0.8 * i));
+    }
+
+    // A simple response set by id answers for that object's pairs.
+    ASSERT_TRUE(collision_set_object_response(chain[n - 1], record_simple, &tag_a));
+    test_pairs();
+    for (const Call& c : calls)
+        EXPECT_EQ(c.witnessed, c.id1 != chain[n - 1] && c.id2 != chain[n - 1]) << c.id1 << " " << c.id2;
+
+    // Deleted, every other one is gone for selection and responses, and the
+    // rest still meet; back under the same ids, they meet again.
+    for (int i = 0; i < n; i += 2) {
+        ASSERT_TRUE(collision_delete_object(chain[i]));
+        EXPECT_FALSE(collision_select_object(chain[i])) << chain[i];
+        EXPECT_FALSE(collision_set_object_response(chain[i], record_simple, &tag_a)) << chain[i];
+    }
+    EXPECT_EQ(Pairs{}, test_pairs());
+    for (int i = 0; i < n; i += 2) add(chain[i], 0.5, at(0.8 * i));
+    EXPECT_EQ(neighbours, test_pairs());
 }
 
 TEST_F(CollisionWorld, PlacementsAreMadeRigid) {
