@@ -14,6 +14,7 @@
 // line before it and the jumps to it, all of which must come earlier (a
 // label reached by a jump back, or named by anything but a jump, starts
 // with nothing known). An instruction not known here forgets the flags.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -166,8 +167,9 @@ std::string xcc_reuse_flags(const std::string& code) {
         } else if (is_label_jump(m)) {
             if (line.operands.size() == 1) at_jumps[line.operands[0]].push_back(state);
         } else if (writes_first(m) && !line.operands.empty() && is_register(line.operands[0])) {
-            for (const std::string& reg : state.regs)
-                if (reg == line.operands[0]) state = State{};
+            // Found first, reset after: resetting frees the list being searched.
+            bool clobbered = std::find(state.regs.begin(), state.regs.end(), line.operands[0]) != state.regs.end();
+            if (clobbered) state = State{};
         } else if (!writes_nothing(m)) {
             state = State{};
         }
