@@ -70,11 +70,17 @@ struct IntoPair {
 constexpr IntoPair kIntoPairs[] = {VMI_INTO_PAIRS(VMI_INTO_ENTRY_OF)};
 #undef VMI_INTO_ENTRY_OF
 
+constexpr std::array<bool, BLOCK_HANDLER_COUNT> leading_into() {
+    std::array<bool, BLOCK_HANDLER_COUNT> leads{};
+    for (const IntoPair& pair : kIntoPairs) leads[pair.first] = true;
+    return leads;
+}
+constexpr std::array<bool, BLOCK_HANDLER_COUNT> kLeadsInto = leading_into();
+
 // The handler computing into the first instruction's register A with the
 // second's arithmetic, when the second's A is that register; 0 otherwise.
 uint16_t into_handler(uint16_t first, const uint8_t* first_bytes, const uint8_t* second_bytes) {
-    if (first != BLOCK_MOV_4 && first != BLOCK_MOV_8 && first != BLOCK_LOAD_REG_4 && first != BLOCK_LOAD_REG_8)
-        return 0;
+    if (!kLeadsInto[first]) return 0;
     if ((first_bytes[1] >> 4) != (second_bytes[1] >> 4)) return 0;
     for (const IntoPair& pair : kIntoPairs)
         if (pair.first == first && pair.second_opcode == second_bytes[0]) return pair.fused;

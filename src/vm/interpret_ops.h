@@ -130,20 +130,16 @@ Step call_native_at(Instance* in, CodePosition p, CodePosition next, uint32_t in
         in->value_stack.pop_back();                                   \
         VMI_NEXT(2);                                                  \
     }
-#define VMI_BODY_CMPU                                \
-    {                                                \
-        Work<N> a = load<N>(VMI_A), b = load<N>(VMI_B); \
-        in->flag_equal = a == b;                     \
-        in->flag_less = a < b;                       \
-        VMI_NEXT(2);                                 \
+// A compare of A and B read with `read` (load or load_signed).
+#define VMI_BODY_COMPARE(read)                             \
+    {                                                      \
+        auto a = read<N>(VMI_A), b = read<N>(VMI_B);       \
+        in->flag_equal = a == b;                           \
+        in->flag_less = a < b;                             \
+        VMI_NEXT(2);                                       \
     }
-#define VMI_BODY_CMPS                                            \
-    {                                                            \
-        SWork<N> a = load_signed<N>(VMI_A), b = load_signed<N>(VMI_B); \
-        in->flag_equal = a == b;                                 \
-        in->flag_less = a < b;                                   \
-        VMI_NEXT(2);                                             \
-    }
+#define VMI_BODY_CMPU VMI_BODY_COMPARE(load)
+#define VMI_BODY_CMPS VMI_BODY_COMPARE(load_signed)
 #define VMI_BODY_TESTZ                       \
     {                                        \
         in->flag_equal = load<N>(VMI_R) == 0; \
